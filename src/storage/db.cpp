@@ -1,0 +1,210 @@
+#include "storage/db.h"
+
+#include <QFileInfo>
+#include <sqlite3.h>
+
+Connection::~Connection()
+{
+    disconnect();
+}
+
+void Connection::setFile(const QString &path, const QString &key, bool keyed, bool create)
+{
+    if (path == path_ && key == key_ && keyed == keyed_ && create == create_)
+        return;
+    disconnect();
+    path_ = path;
+    key_ = key;
+    keyed_ = keyed;
+    create_ = create;
+}
+
+void Connection::disconnect()
+{
+    if (db_) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+    }
+}
+
+sqlite3 *Connection::handle()
+{
+    if (db_)
+        return db_;
+    if (path_.isEmpty())
+        throw DbError(QStringLiteral("no database file"));
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    if (create_)
+        flags |= SQLITE_OPEN_CREATE;
+    sqlite3 *db = nullptr;
+    const QByteArray file = QFileInfo(path_).absoluteFilePath().toUtf8();
+    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+        sqlite3_close_v2(db);
+        throw DbError(msg + QStringLiteral(": ") + path_);
+    }
+    sqlite3_extended_result_codes(db, 0);
+    if (keyed_) {
+        const QByteArray k = key_.toUtf8();
+        sqlite3_key(db, k.constData(), k.size());
+    }
+    // Touch the schema so a wrong key or a damaged file is reported here, with the engine's text.
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close_v2(db);
+        throw DbError(msg);
+    }
+    db_ = db;
+    return db_;
+}
+
+void Query::close()
+{
+    columns_.clear();
+    rows_.clear();
+    row_ = 0;
+    open_ = false;
+}
+
+void Query::open(const QString &sql, const QVariantList &params)
+{
+    close();
+    run(sql, params, true);
+    open_ = true;
+}
+
+void Query::exec(const QString &sql, const QVariantList &params)
+{
+    close();
+    run(sql, params, false);
+}
+
+static void bindAll(sqlite3 *db, sqlite3_stmt *st, const QVariantList &params)
+{
+    const int n = sqlite3_bind_parameter_count(st);
+    if (n != params.size())
+        throw DbError(QStringLiteral("statement expects %1 values, %2 given").arg(n).arg(params.size()));
+    for (int i = 0; i < n; ++i) {
+        const QVariant &v = params.at(i);
+        int rc;
+        if (v.isNull()) {
+            rc = sqlite3_bind_null(st, i + 1);
+        } else if (v.userType() == QMetaType::QByteArray) {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob(st, i + 1, b.constData(), b.size(), SQLITE_TRANSIENT);
+        } else if (v.userType() == QMetaType::Int || v.userType() == QMetaType::LongLong
+                   || v.userType() == QMetaType::UInt || v.userType() == QMetaType::Bool) {
+            rc = sqlite3_bind_int64(st, i + 1, v.toLongLong());
+        } else if (v.userType() == QMetaType::Double) {
+            rc = sqlite3_bind_double(st, i + 1, v.toDouble());
+        } else {
+            const QString s = v.toString();
+            rc = sqlite3_bind_text16(st, i + 1, s.utf16(), s.size() * 2, SQLITE_TRANSIENT);
+        }
+        if (rc != SQLITE_OK)
+            throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+}
+
+void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
+{
+    if (!conn_)
+        throw DbError(QStringLiteral("no database file"));
+    sqlite3 *db = conn_->handle();
+    sqlite3_stmt *st = nullptr;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), text.size(), &st, nullptr) != SQLITE_OK)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    if (!st) // nothing but blanks or a comment
+        return;
+    struct Finalizer {
+        sqlite3_stmt *st;
+        ~Finalizer() { sqlite3_finalize(st); }
+    } fin{st};
+    bindAll(db, st, params);
+
+    const int ncol = sqlite3_column_count(st);
+    if (keepRows) {
+        for (int c = 0; c < ncol; ++c)
+            columns_ << QString::fromUtf8(sqlite3_column_name(st, c));
+    }
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (!keepRows)
+            continue;
+        QVector<QVariant> row(ncol);
+        for (int c = 0; c < ncol; ++c) {
+            switch (sqlite3_column_type(st, c)) {
+            case SQLITE_INTEGER:
+                row[c] = QVariant(qlonglong(sqlite3_column_int64(st, c)));
+                break;
+            case SQLITE_FLOAT:
+                row[c] = QVariant(sqlite3_column_double(st, c));
+                break;
+            case SQLITE_TEXT:
+                row[c] = QVariant(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
+                                                    sqlite3_column_bytes(st, c)));
+                break;
+            case SQLITE_BLOB: {
+                const void *p = sqlite3_column_blob(st, c);
+                row[c] = QVariant(QByteArray(static_cast<const char *>(p), sqlite3_column_bytes(st, c)));
+                break;
+            }
+            default:
+                row[c] = QVariant();
+            }
+        }
+        rows_.append(std::move(row));
+    }
+    if (rc != SQLITE_DONE)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    lastInsertId_ = sqlite3_last_insert_rowid(db);
+    changes_ = sqlite3_changes(db);
+}
+
+int Query::columnIndex(const QString &column) const
+{
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_.at(i).compare(column, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+QVariant Query::value(const QString &column) const
+{
+    const int i = columnIndex(column);
+    if (i < 0)
+        throw DbError(QStringLiteral("no such column: ") + column);
+    if (eof())
+        throw DbError(QStringLiteral("no current row"));
+    return rows_.at(row_).at(i);
+}
+
+QString Query::field(const QString &column) const
+{
+    const QVariant v = value(column);
+    if (v.userType() == QMetaType::QByteArray)
+        return QString::fromUtf8(v.toByteArray());
+    return v.toString();
+}
+
+QByteArray Query::blob(const QString &column) const
+{
+    const QVariant v = value(column);
+    if (v.userType() == QMetaType::QString)
+        return v.toString().toUtf8();
+    return v.toByteArray();
+}
+
+void execScript(Connection &conn, const QString &sql)
+{
+    sqlite3 *db = conn.handle();
+    char *err = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
+        sqlite3_free(err);
+        throw DbError(msg);
+    }
+}

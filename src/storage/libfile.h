@@ -1,0 +1,34 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Library files as the program ships and reads them: the table layouts and a builder.
+struct FunRecord {
+    QString name;
+    QString unit;
+    QString category;
+    QString description;
+    QString example;
+    QString dt;
+};
+
+struct LibContent {
+    QStringList categories;
+    QList<FunRecord> functions;
+};
+
+namespace LibFile {
+
+QString createXefun();       // the narrow layout
+QString createXefunWide();   // the wide layout
+QString createXelb();
+QString createDdfield();
+
+// Writes a new encrypted library file (an existing file is replaced). Names are enciphered,
+// examples packed. Throws DbError.
+void create(const QString &path, const LibContent &content, bool wide = false);
+// The current local time as stored in dt.
+QString nowText();
+
+} // namespace LibFile

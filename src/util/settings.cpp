@@ -1,0 +1,57 @@
+#include "util/settings.h"
+#include "util/inifile.h"
+#include "util/mylib.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+struct Values {
+    bool loaded = false;
+    QString password;
+    QByteArray textKey;
+    QString serverBase;
+};
+
+QMutex mutex;
+Values values;
+
+const Values &current()
+{
+    QMutexLocker lock(&mutex);
+    if (!values.loaded) {
+        IniFile ini(Tmylib::getpath() + QStringLiteral("lexorin.ini"));
+        values.password = ini.value(QStringLiteral("library"), QStringLiteral("password"),
+                                    Settings::defaultLibraryPassword());
+        const QString key = ini.value(QStringLiteral("library"), QStringLiteral("textkey"));
+        values.textKey = key.isEmpty() ? Settings::defaultTextKey() : key.toUtf8();
+        QString base = ini.value(QStringLiteral("server"), QStringLiteral("base"),
+                                 Settings::defaultServerBase());
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        values.serverBase = base;
+        values.loaded = true;
+    }
+    return values;
+}
+
+} // namespace
+
+namespace Settings {
+
+QString defaultLibraryPassword() { return QStringLiteral(" qe480tk5w36   "); }
+QByteArray defaultTextKey() { return QByteArrayLiteral("947"); }
+QString defaultServerBase() { return QStringLiteral("http://www.lexorin.cn"); }
+
+QString libraryPassword() { return current().password; }
+QByteArray textKey() { return current().textKey; }
+QString serverBase() { return current().serverBase; }
+
+void reload()
+{
+    QMutexLocker lock(&mutex);
+    values = Values();
+}
+
+} // namespace Settings

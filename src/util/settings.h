@@ -1,0 +1,20 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// Secrets and addresses the program used to carry built in, read from lexorin.ini in the
+// program folder. A missing file or key gives the built-in default.
+namespace Settings {
+
+QString libraryPassword();   // [library] password
+QByteArray textKey();        // [library] textkey: the key of the enciphered function names
+QString serverBase();        // [server] base, without a trailing '/'
+
+QString defaultLibraryPassword();
+QByteArray defaultTextKey();
+QString defaultServerBase();
+
+// Forget what was read, so the next call reads lexorin.ini again (tests change LEXORIN_HOME).
+void reload();
+
+} // namespace Settings

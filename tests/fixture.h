@@ -1,0 +1,30 @@
+#pragma once
+#include "storage/libfile.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A throw-away program folder: LEXORIN_HOME points at it while it lives, with syslib/ inside.
+// Library files and the user database are made by the same code as the shipped ones.
+class ProgramFolder
+{
+public:
+    ProgramFolder();
+    ~ProgramFolder();
+
+    QString path() const; // ends in '/'
+    QString file(const QString &relative) const { return path() + relative; }
+    // syslib/<mdb>.lib made from the content.
+    void addLibrary(const QString &mdb, const LibContent &content, bool wide = false);
+    // syslib/userlib.lib from the shipped schema.
+    void addUserDb();
+    // mytklib.ini with exactly this text (UTF-8).
+    void writeCatalogue(const QString &text);
+    void writeFile(const QString &relative, const QByteArray &bytes);
+
+private:
+    QTemporaryDir dir_;
+};
+
+// A few functions in two categories, enough to exercise trees and searches.
+LibContent sampleLibrary();

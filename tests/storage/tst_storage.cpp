@@ -1,0 +1,252 @@
+#include "fixture.h"
+#include "storage/catalogue.h"
+#include "storage/datamodules.h"
+#include "storage/db.h"
+#include "storage/libfile.h"
+#include "util/body.h"
+#include "util/mylib.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+class TestStorage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void openconnxe_data();
+    void openconnxe();
+    void folderNamedLikeLibraryFailsAtStatement();
+    void libraryRoundTrip_data();
+    void libraryRoundTrip();
+    void libraryNeedsItsPassword();
+    void truncatedLibraryIsAnEngineError();
+    void boundValuesKeepQuotes();
+    void missingUserDatabaseIsNotCreated();
+    void userDatabaseTables();
+    void catalogueRead();
+    void catalogueAddNeverReplaces_data();
+    void catalogueAddNeverReplaces();
+    void catalogueMissing();
+};
+
+void TestStorage::openconnxe_data()
+{
+    QTest::addColumn<QString>("mdb");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("plain") << QStringLiteral("funlib") << true;
+    QTest::newRow("surrounded by blanks") << QStringLiteral("  funlib \t") << true;
+    QTest::newRow("blanks") << QStringLiteral("   ") << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("missing") << QStringLiteral("nolib") << false;
+    QTest::newRow("leaves syslib") << QStringLiteral("../syslib/funlib") << false;
+    QTest::newRow("absolute") << QStringLiteral("/tmp/funlib") << false;
+}
+
+void TestStorage::openconnxe()
+{
+    QFETCH(QString, mdb);
+    QFETCH(bool, ok);
+    ProgramFolder pf;
+    pf.addLibrary(QStringLiteral("funlib"), sampleLibrary());
+    Tsqdm m;
+    QCOMPARE(m.openconnxe(mdb), ok);
+    if (ok) {
+        m.FDQuery1.open(QStringLiteral("select * from xefun"));
+        QCOMPARE(m.FDQuery1.recordCount(), sampleLibrary().functions.size());
+        QCOMPARE(m.FDConnection1.file(), pf.file(QStringLiteral("syslib/funlib.lib")));
+    } else {
+        QVERIFY(!m.FDConnection1.isConnected());
+    }
+    QVERIFY(Tsqdm::missingMessage(QStringLiteral("x")).startsWith(QStringLiteral("函数库文件不存在或无法打开：")));
+}
+
+void TestStorage::folderNamedLikeLibraryFailsAtStatement()
+{
+    ProgramFolder pf;
+    QDir().mkpath(pf.file(QStringLiteral("syslib/dir.lib")));
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("dir")));
+    QVERIFY_EXCEPTION_THROWN(m.FDQuery1.open(QStringLiteral("select * from xefun")), DbError);
+}
+
+void TestStorage::libraryRoundTrip_data()
+{
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("narrow") << false;
+    QTest::newRow("wide") << true;
+}
+
+void TestStorage::libraryRoundTrip()
+{
+    QFETCH(bool, wide);
+    ProgramFolder pf;
+    const LibContent src = sampleLibrary();
+    pf.addLibrary(QStringLiteral("funlib"), src, wide);
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("funlib")));
+    Query &q = m.FDQuery1;
+    q.open(QStringLiteral("select sql from sqlite_master where name='xefun'"));
+    QString expected = wide ? LibFile::createXefunWide() : LibFile::createXefun();
+    expected.chop(1); // the stored statement has no closing semicolon
+    QCOMPARE(q.field(QStringLiteral("sql")), expected);
+
+    q.open(QStringLiteral("select * from xefun"));
+    QCOMPARE(q.recordCount(), src.functions.size());
+    int i = 0;
+    for (q.first(); !q.eof(); q.next(), ++i) {
+        const QString cipher = q.field(QStringLiteral("funname"));
+        QVERIFY(!cipher.contains(src.functions[i].name));
+        QCOMPARE(Tmylib::myDecrypt(cipher, 0), src.functions[i].name);
+        QCOMPARE(q.field(QStringLiteral("LB")), src.functions[i].category);
+        QCOMPARE(lexorin::unpackBody(q.blob(QStringLiteral("example"))), src.functions[i].example);
+    }
+    QVERIFY_EXCEPTION_THROWN(q.field(QStringLiteral("nosuchcolumn")), DbError);
+    q.close();
+
+    // a lookup by name compares cipher texts
+    q.open(QStringLiteral("select * from xefun where funname=?"), {Tmylib::myDecrypt(QStringLiteral("GetTab"), 1)});
+    QCOMPARE(q.recordCount(), 1);
+    QCOMPARE(q.field(QStringLiteral("fundem")), QStringLiteral("取得制表符"));
+
+    q.open(QStringLiteral("select title from xelb"));
+    QCOMPARE(q.recordCount(), 2);
+}
+
+void TestStorage::libraryNeedsItsPassword()
+{
+    ProgramFolder pf;
+    pf.addLibrary(QStringLiteral("funlib"), sampleLibrary());
+    Connection plain;
+    plain.setFile(pf.file(QStringLiteral("syslib/funlib.lib")), QString(), false);
+    try {
+        plain.handle();
+        QFAIL("an encrypted file opened without its key");
+    } catch (const DbError &e) {
+        QCOMPARE(e.message(), QStringLiteral("file is encrypted or is not a database"));
+    }
+    Connection wrong;
+    wrong.setFile(pf.file(QStringLiteral("syslib/funlib.lib")), QStringLiteral("qe480tk5w36"), true);
+    QVERIFY_EXCEPTION_THROWN(wrong.handle(), DbError);
+}
+
+void TestStorage::truncatedLibraryIsAnEngineError()
+{
+    ProgramFolder pf;
+    pf.addLibrary(QStringLiteral("funlib"), sampleLibrary());
+    QFile f(pf.file(QStringLiteral("syslib/funlib.lib")));
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.resize(f.size() / 3 + 100));
+    f.close();
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("funlib")));
+    QVERIFY_EXCEPTION_THROWN(m.FDQuery1.open(QStringLiteral("select * from xefun")), DbError);
+}
+
+void TestStorage::boundValuesKeepQuotes()
+{
+    ProgramFolder pf;
+    pf.addUserDb();
+    Tdm d;
+    d.openconnuser();
+    const QString title = QStringLiteral("It's a \"quoted\"; drop table myfun; --");
+    d.ADOQuery1.exec(QStringLiteral("insert into userlb1(title) values(?)"), {title});
+    d.ADOQuery1.open(QStringLiteral("select * from userlb1 where title=?"), {title});
+    QCOMPARE(d.ADOQuery1.recordCount(), 1);
+    QCOMPARE(d.ADOQuery1.field(QStringLiteral("title")), title);
+    // Jet compares text without regard to case; so does the stand-in
+    d.ADOQuery1.open(QStringLiteral("select * from myfun where title=?"), {QStringLiteral("delphi函数")});
+    QCOMPARE(d.ADOQuery1.recordCount(), 1);
+    QVERIFY_EXCEPTION_THROWN(d.ADOQuery1.open(QStringLiteral("select * from myfun where title=?")), DbError);
+}
+
+void TestStorage::missingUserDatabaseIsNotCreated()
+{
+    ProgramFolder pf;
+    Tdm d;
+    d.openconnuser();
+    try {
+        d.ADOQuery1.open(QStringLiteral("select * from myfun"));
+        QFAIL("a missing user database was opened");
+    } catch (const DbError &e) {
+        QVERIFY(e.message().contains(QStringLiteral("unable to open database file")));
+    }
+    QVERIFY(!QFile::exists(Tdm::userPath()));
+    QVERIFY(d.gettable(QString()).isEmpty());
+    QVERIFY(!d.createtable(QString(), QStringLiteral("create table t(a)")));
+    QVERIFY(!QFile::exists(Tdm::userPath()));
+}
+
+void TestStorage::userDatabaseTables()
+{
+    ProgramFolder pf;
+    pf.addUserDb();
+    Tdm d;
+    const QStringList tables = d.gettable(QStringLiteral("  "));
+    for (const char *t : {"myfun", "userlb1", "userfun5", "mytree", "mydoc"})
+        QVERIFY2(tables.contains(QString::fromLatin1(t)), t);
+    QVERIFY(d.createtable(QString(), QStringLiteral("create table extra(id integer)")));
+    QVERIFY(!d.createtable(QString(), QStringLiteral("create table extra(id integer)")));
+    QVERIFY(d.gettable(QString()).contains(QStringLiteral("extra")));
+    d.openconnuser();
+    d.ADOQuery1.open(QStringLiteral("select * from myfun"));
+    QCOMPARE(d.ADOQuery1.recordCount(), 5);
+    QCOMPARE(d.ADOQuery1.field(QStringLiteral("title")), QStringLiteral("Delphi函数"));
+    d.closedb();
+    QVERIFY(!d.ADOConnection1.isConnected());
+}
+
+void TestStorage::catalogueRead()
+{
+    ProgramFolder pf;
+    pf.writeCatalogue(QStringLiteral("[Item2]\nkmname= VC函数库 \nmdbname=vclib\n"
+                                     "[Item1]\nkmname=  \nmdbname=hidden\n"
+                                     "[Item3]\nkmname=Delphi函数库\nmdbname=funlib\ndaver=2026-01-01\n"));
+    const QList<CatalogueEntry> e = Catalogue::read();
+    QCOMPARE(e.size(), 2);
+    QCOMPARE(e[0].kmname, QStringLiteral("VC函数库"));
+    QCOMPARE(e[0].mdbname, QStringLiteral("vclib"));
+    QCOMPARE(e[1].section, QStringLiteral("Item3"));
+    QCOMPARE(e[1].daver, QStringLiteral("2026-01-01"));
+}
+
+void TestStorage::catalogueAddNeverReplaces_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("section");
+    QTest::newRow("gap") << QStringLiteral("[Item1]\nkmname=a\n[Item3]\nkmname=c\n") << QStringLiteral("Item4");
+    QTest::newRow("dense") << QStringLiteral("[Item1]\nkmname=a\n[Item2]\nkmname=b\n") << QStringLiteral("Item3");
+    QTest::newRow("empty file") << QString() << QStringLiteral("Item1");
+    QTest::newRow("gap at start") << QStringLiteral("[Item2]\nkmname=b\n") << QStringLiteral("Item3");
+}
+
+void TestStorage::catalogueAddNeverReplaces()
+{
+    QFETCH(QString, existing);
+    QFETCH(QString, section);
+    ProgramFolder pf;
+    pf.writeCatalogue(existing);
+    const int before = Catalogue::read().size();
+    QCOMPARE(Catalogue::add(QStringLiteral(" Java函数库 "), QStringLiteral(" javalib "), QStringLiteral("2026-12-01")),
+             section);
+    const QList<CatalogueEntry> after = Catalogue::read();
+    QCOMPARE(after.size(), before + 1);
+    QCOMPARE(after.last().kmname, QStringLiteral("Java函数库"));
+    QCOMPARE(after.last().mdbname, QStringLiteral("javalib"));
+}
+
+void TestStorage::catalogueMissing()
+{
+    ProgramFolder pf;
+    QVERIFY(!Catalogue::exists());
+    QVERIFY(Catalogue::read().isEmpty());
+    QVERIFY(Catalogue::add(QStringLiteral("x"), QStringLiteral("y"), QString()).isEmpty());
+    QVERIFY(!QFile::exists(Catalogue::path()));
+    QVERIFY(Catalogue::missingMessage().startsWith(QStringLiteral("您当前使用的软件不完全请到官网http")));
+    // a catalogue that is neither UTF-8 nor sensible GBK still reads without a crash
+    pf.writeFile(QStringLiteral("mytklib.ini"), QByteArray("[Item1]\nkmname=\xFF\xFE\x80\x81\nmdbname=x\n"));
+    QCOMPARE(Catalogue::read().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestStorage)
+#include "tst_storage.moc"
