@@ -1,0 +1,158 @@
+// lexorin-lib: builds, dumps and queries library files.
+#include "storage/db.h"
+#include "storage/libfile.h"
+#include "tools/libsource.h"
+#include "util/body.h"
+#include "util/mylib.h"
+#include "util/settings.h"
+#include "util/text.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+
+namespace {
+
+const char usage[] =
+    "usage: lexorin-lib build SOURCE OUT.lib [--wide]   make a library file from a JSON source (file or folder)\n"
+    "       lexorin-lib dump LIB                       every function, one JSON object a line\n"
+    "       lexorin-lib find LIB NAME                  the function of that exact name\n"
+    "       lexorin-lib search LIB KEYWORD             functions whose name holds the keyword\n"
+    "       lexorin-lib encipher TEXT                  the stored form of a name\n"
+    "       lexorin-lib decipher HEX                   the name a stored form stands for\n"
+    "       lexorin-lib initdb SCHEMA.sql OUT.lib      make a plain database from a SQL script\n";
+
+void out(const QString &s)
+{
+    const QByteArray b = s.toUtf8();
+    fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    fputc('\n', stdout);
+}
+
+int fail(const QString &s)
+{
+    const QByteArray b = (QStringLiteral("lexorin-lib: ") + s).toUtf8();
+    fprintf(stderr, "%s\n", b.constData());
+    return 1;
+}
+
+QString rowJson(const Query &q)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0));
+    o.insert(QStringLiteral("unit"), q.field(QStringLiteral("useunit")));
+    o.insert(QStringLiteral("category"), q.field(QStringLiteral("lb")));
+    o.insert(QStringLiteral("description"), q.field(QStringLiteral("fundem")));
+    o.insert(QStringLiteral("example"), lexorin::unpackBody(q.blob(QStringLiteral("example"))));
+    o.insert(QStringLiteral("dt"), q.field(QStringLiteral("dt")));
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
+
+// Opens an existing library file with the library password.
+bool openLibrary(Connection &conn, const QString &path, QString &error)
+{
+    if (!QFileInfo(path).isFile()) {
+        error = path + QStringLiteral(": no such library file");
+        return false;
+    }
+    conn.setFile(path, Settings::libraryPassword(), true);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments().mid(1);
+    if (a.isEmpty()) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    const QString cmd = a.at(0);
+    try {
+        if (cmd == QLatin1String("build") && (a.size() == 3 || (a.size() == 4 && a.at(3) == QLatin1String("--wide")))) {
+            LibContent content;
+            QString error;
+            if (!loadLibrarySource(a.at(1), content, error))
+                return fail(error);
+            const QString tmp = a.at(2) + QStringLiteral(".part");
+            LibFile::create(tmp, content, a.size() == 4);
+            QFile::remove(a.at(2));
+            if (!QFile::rename(tmp, a.at(2)))
+                return fail(a.at(2) + QStringLiteral(": cannot write"));
+            out(QStringLiteral("%1: %2 functions in %3 categories")
+                    .arg(a.at(2)).arg(content.functions.size()).arg(content.categories.size()));
+            return 0;
+        }
+        if ((cmd == QLatin1String("dump") && a.size() == 2) || (cmd == QLatin1String("find") && a.size() == 3)
+            || (cmd == QLatin1String("search") && a.size() == 3)) {
+            Connection conn;
+            QString error;
+            if (!openLibrary(conn, a.at(1), error))
+                return fail(error);
+            Query q(&conn);
+            if (cmd == QLatin1String("find")) {
+                const QString cipher = Tmylib::myDecrypt(lexorin::trimText(a.at(2)), 1);
+                q.open(QStringLiteral("select * from xefun where funname=?"), {cipher});
+                if (q.eof())
+                    return fail(QStringLiteral("no function named ") + lexorin::trimText(a.at(2)));
+                out(rowJson(q));
+                return 0;
+            }
+            q.open(QStringLiteral("select * from xefun"));
+            const QString key = lexorin::asciiUpper(lexorin::trimText(cmd == QLatin1String("search") ? a.at(2) : QString()));
+            int found = 0;
+            for (q.first(); !q.eof(); q.next()) {
+                if (cmd == QLatin1String("search")) {
+                    const QString name = Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0);
+                    if (name.isEmpty() || !lexorin::asciiUpper(name).contains(key))
+                        continue;
+                }
+                out(rowJson(q));
+                ++found;
+            }
+            if (cmd == QLatin1String("search") && found == 0)
+                return fail(QStringLiteral("no function name holds ") + lexorin::trimText(a.at(2)));
+            return 0;
+        }
+        if (cmd == QLatin1String("encipher") && a.size() == 2) {
+            const QString hex = Tmylib::myDecrypt(a.at(1), 1);
+            if (hex.isEmpty() && !a.at(1).isEmpty())
+                return fail(QStringLiteral("cannot encipher that text"));
+            out(hex);
+            return 0;
+        }
+        if (cmd == QLatin1String("decipher") && a.size() == 2) {
+            const QString text = Tmylib::myDecrypt(a.at(1), 0);
+            if (text.isEmpty() && !a.at(1).isEmpty())
+                return fail(QStringLiteral("not a cipher text: ") + a.at(1));
+            out(text);
+            return 0;
+        }
+        if (cmd == QLatin1String("initdb") && a.size() == 3) {
+            QFile sf(a.at(1));
+            if (!sf.open(QIODevice::ReadOnly))
+                return fail(a.at(1) + QStringLiteral(": cannot read"));
+            const QString script = QString::fromUtf8(sf.readAll());
+            const QString tmp = a.at(2) + QStringLiteral(".part");
+            QFile::remove(tmp);
+            {
+                Connection conn;
+                conn.setFile(tmp, QString(), false, true);
+                execScript(conn, script);
+            }
+            QFile::remove(a.at(2));
+            if (!QFile::rename(tmp, a.at(2)))
+                return fail(a.at(2) + QStringLiteral(": cannot write"));
+            return 0;
+        }
+    } catch (const DbError &e) {
+        return fail(e.message());
+    }
+    fputs(usage, stderr);
+    return 2;
+}

@@ -1,0 +1,99 @@
+#include "tools/libsource.h"
+#include "util/text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+static QString textOrLines(const QJsonValue &v)
+{
+    if (v.isArray()) {
+        QStringList lines;
+        for (const QJsonValue &l : v.toArray())
+            lines << l.toString();
+        return lines.join(QLatin1Char('\n'));
+    }
+    return v.toString();
+}
+
+static bool loadFile(const QString &file, LibContent &out, QString &error)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = file + QStringLiteral(": cannot read: ") + f.errorString();
+        return false;
+    }
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &pe);
+    if (pe.error != QJsonParseError::NoError || !doc.isObject()) {
+        error = file + QStringLiteral(": not a library source: ")
+                + (pe.error != QJsonParseError::NoError ? pe.errorString() + QStringLiteral(" at offset ")
+                                                              + QString::number(pe.offset)
+                                                        : QStringLiteral("expected a JSON object"));
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    for (const QJsonValue &c : root.value(QStringLiteral("categories")).toArray()) {
+        const QString t = lexorin::trimText(c.toString());
+        if (t.isEmpty()) {
+            error = file + QStringLiteral(": a category title is empty");
+            return false;
+        }
+        if (!out.categories.contains(t))
+            out.categories << t;
+    }
+    for (const QJsonValue &v : root.value(QStringLiteral("functions")).toArray()) {
+        const QJsonObject o = v.toObject();
+        FunRecord r;
+        r.name = lexorin::trimText(o.value(QStringLiteral("name")).toString());
+        r.unit = lexorin::trimText(o.value(QStringLiteral("unit")).toString());
+        r.category = lexorin::trimText(o.value(QStringLiteral("category")).toString());
+        r.description = lexorin::trimText(o.value(QStringLiteral("description")).toString());
+        r.example = textOrLines(o.value(QStringLiteral("example")));
+        r.dt = o.value(QStringLiteral("dt")).toString();
+        if (r.name.isEmpty()) {
+            error = file + QStringLiteral(": a function has no name");
+            return false;
+        }
+        if (r.name.endsWith(QChar(0))) {
+            error = file + QStringLiteral(": ") + r.name + QStringLiteral(": a name cannot end in a NUL character");
+            return false;
+        }
+        out.functions << r;
+    }
+    return true;
+}
+
+bool loadLibrarySource(const QString &source, LibContent &out, QString &error)
+{
+    out = LibContent();
+    QFileInfo fi(source);
+    QStringList files;
+    if (fi.isDir()) {
+        const QDir d(source);
+        for (const QString &n : d.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name))
+            files << d.filePath(n);
+        if (files.isEmpty()) {
+            error = source + QStringLiteral(": no *.json files");
+            return false;
+        }
+    } else if (fi.isFile()) {
+        files << source;
+    } else {
+        error = source + QStringLiteral(": no such file or folder");
+        return false;
+    }
+    for (const QString &f : files)
+        if (!loadFile(f, out, error))
+            return false;
+    for (const FunRecord &r : out.functions)
+        if (!out.categories.contains(r.category)) {
+            error = r.name + QStringLiteral(": category \"") + r.category + QStringLiteral("\" is not listed");
+            return false;
+        }
+    return true;
+}

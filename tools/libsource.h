@@ -1,0 +1,7 @@
+#pragma once
+#include "storage/libfile.h"
+
+// Reads a library source: one JSON file, or a folder whose *.json files are read in name order
+// and merged (categories in order of first appearance, functions concatenated).
+// Returns false with a one-line reason on bad input.
+bool loadLibrarySource(const QString &source, LibContent &out, QString &error);
