@@ -19,6 +19,7 @@ namespace {
 const char usage[] =
     "usage: lexorin-lib build SOURCE OUT.lib [--wide]   make a library file from a JSON source (file or folder)\n"
     "       lexorin-lib dump LIB                       every function, one JSON object a line\n"
+    "       lexorin-lib categories LIB                 the category titles, one a line\n"
     "       lexorin-lib find LIB NAME                  the function of that exact name\n"
     "       lexorin-lib search LIB KEYWORD             functions whose name holds the keyword\n"
     "       lexorin-lib encipher TEXT                  the stored form of a name\n"
@@ -86,6 +87,17 @@ int main(int argc, char **argv)
                 return fail(a.at(2) + QStringLiteral(": cannot write"));
             out(QStringLiteral("%1: %2 functions in %3 categories")
                     .arg(a.at(2)).arg(content.functions.size()).arg(content.categories.size()));
+            return 0;
+        }
+        if (cmd == QLatin1String("categories") && a.size() == 2) {
+            Connection conn;
+            QString error;
+            if (!openLibrary(conn, a.at(1), error))
+                return fail(error);
+            Query q(&conn);
+            q.open(QStringLiteral("select title from xelb"));
+            for (q.first(); !q.eof(); q.next())
+                out(q.field(QStringLiteral("title")));
             return 0;
         }
         if ((cmd == QLatin1String("dump") && a.size() == 2) || (cmd == QLatin1String("find") && a.size() == 3)
