@@ -160,7 +160,7 @@ QByteArray toGbk(const QString &s)
 QString fromGbk(const QByteArray &b)
 {
     if (isAscii(b))
-        return QString::fromLatin1(b);
+        return QString::fromLatin1(b.constData(), b.size());
     QString out;
     out.reserve(b.size());
     const uint8_t *p = reinterpret_cast<const uint8_t *>(b.constData());

@@ -13,6 +13,12 @@ bool isAscii(const QString &s)
     return true;
 }
 
+// Every byte as one character, a zero byte included.
+QString latin1Of(const QByteArray &b)
+{
+    return QString::fromLatin1(b.constData(), b.size());
+}
+
 } // namespace
 
 // The texts are enciphered as GBK bytes under the key of lexorin.ini. A fresh cipher object
@@ -31,7 +37,7 @@ QString Tmylib::myDecrypt(const QString &S, int key)
         // GBK form; otherwise each GBK byte stands in as one (non-hex) character.
         const QByteArray plain = isAscii(S)
             ? des.DecryStrHex(S, textKey)
-            : des.DecryStrHex(QString::fromLatin1(lexorin::toGbk(S)), textKey);
+            : des.DecryStrHex(latin1Of(lexorin::toGbk(S)), textKey);
         return lexorin::fromGbk(plain);
     } catch (...) {
         return QString();

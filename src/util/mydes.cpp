@@ -3,7 +3,6 @@
 #include <QVarLengthArray>
 
 #include <cstring>
-#include <utility>
 
 // Bit numbering throughout: bit 1 of a block, key or subkey is the most significant bit of its
 // first byte. The tables below list, for each output bit, the input bit it comes from.
@@ -168,13 +167,11 @@ inline void fastInitialPermutation(uint32_t &l, uint32_t &r)
     deltaSwap(r, l, 2, 0x33333333u);
     deltaSwap(r, l, 8, 0x00ff00ffu);
     deltaSwap(l, r, 1, 0x55555555u);
-    std::swap(l, r);
 }
 
 // IP^-1: the steps of fastInitialPermutation undone in reverse order.
 inline void fastFinalPermutation(uint32_t &l, uint32_t &r)
 {
-    std::swap(l, r);
     deltaSwap(l, r, 1, 0x55555555u);
     deltaSwap(r, l, 8, 0x00ff00ffu);
     deltaSwap(r, l, 2, 0x33333333u);
@@ -471,13 +468,13 @@ QString Tmydes::EncryStrHex(const QByteArray &Str, const QByteArray &Key)
 QByteArray Tmydes::DecryStrHex(const QString &StrHex, const QByteArray &Key)
 {
     QVarLengthArray<uint8_t, 512> bytes;
-    const ushort *text = StrHex.utf16();
+    const QChar *text = StrHex.constData();
     const int pairs = StrHex.size() / 2;
     bytes.reserve(pairs);
     bool onlyBlanks = true;
     for (int i = 0; i < pairs; ++i) {
-        const int hi = hexValue(text[2 * i]);
-        const int lo = hexValue(text[2 * i + 1]);
+        const int hi = hexValue(text[2 * i].unicode());
+        const int lo = hexValue(text[2 * i + 1].unicode());
         if (hi < 0 || lo < 0)
             continue;
         const uint8_t v = uint8_t((hi << 4) | lo);
