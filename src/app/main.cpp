@@ -1,21 +1,93 @@
+#include "app/browser.h"
+#include "app/tform1.h"
+#include "app/tform2.h"
+#include "app/tform3.h"
+#include "app/theme.h"
 #include "platform/desktop.h"
 #include "storage/datamodules.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// With LEXORIN_STARTUP_PROBE set, the program prints "lexorin-startup-ready" (or
+// "lexorin-startup-failed") once the main window is shown and the welcome page has loaded, and
+// ends when its standard input gets a line or closes. The start-up benchmark drives it.
+void installStartupProbe(TForm1 *form)
+{
+    if (qEnvironmentVariableIsEmpty("LEXORIN_STARTUP_PROBE"))
+        return;
+    QObject::connect(form->wb1, &TWebBrowser::DocumentComplete, form, [form](bool ok) {
+        auto report = [ok] {
+            std::printf("%s\n", ok ? "lexorin-startup-ready" : "lexorin-startup-failed");
+            std::fflush(stdout);
+        };
+        if (form->isVisible())
+            report();
+        else
+            QTimer::singleShot(0, form, report);
+    });
+    auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, form);
+    QObject::connect(input, &QSocketNotifier::activated, form, [input] {
+        input->setEnabled(false);
+        QCoreApplication::quit();
+    });
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    // The embedded browser's sandbox cannot run as root; the program folder is trusted content.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+
+    // 1. The splash window, painted at once.
+    auto *Form3 = new TForm3;
+    Form3->showNow();
+
+    // 2, 3. The application and its title; the main window is shown only at the end.
     app.setApplicationName(QStringLiteral("Lexorin"));
+    app.setQuitOnLastWindowClosed(false);
     platform::installDesktopShell();
+
+    // 4. The look.
+    applyTheme(app);
+
+    // 5. Data modules, then the main window, then the long-lived windows.
     createDataModules();
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("DelphiLexorinV5.0"));
-    w.setCentralWidget(new QLabel(QStringLiteral("Lexorin")));
-    w.showMaximized();
+    auto *Form1 = new TForm1;
+    auto *Form2 = new TForm2(Form1);
+    Q_UNUSED(Form2);
+    installStartupProbe(Form1);
+
+    // 6. The splash goes.
+    Form3->hide();
+    delete Form3;
+
+    // 7. The main window, and the message loop until it closes.
+    QObject::connect(Form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect r = Form1->geometry();
+        r.moveCenter(screen->availableGeometry().center());
+        Form1->move(r.topLeft());
+    }
+    Form1->showMaximized();
+    // Without a window manager nothing maximises the window: cover the screen ourselves.
+    QTimer::singleShot(500, Form1, [Form1] {
+        QScreen *screen = Form1->screen();
+        if (screen && Form1->width() < screen->availableGeometry().width() * 9 / 10)
+            Form1->setGeometry(screen->availableGeometry());
+    });
     const int rc = app.exec();
+    delete Form1;
     destroyDataModules();
     return rc;
 }

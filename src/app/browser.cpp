@@ -1,0 +1,101 @@
+#include "app/browser.h"
+#include "platform/desktop.h"
+
+#include <QFileInfo>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace {
+
+bool engineOn = true;
+
+// A page that shows no dialog boxes and hands followed web links to the desktop.
+class QuietPage : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    void javaScriptAlert(const QUrl &, const QString &) override {}
+    bool javaScriptConfirm(const QUrl &, const QString &) override { return false; }
+    bool javaScriptPrompt(const QUrl &, const QString &, const QString &, QString *) override { return false; }
+    bool certificateError(const QWebEngineCertificateError &) override { return false; }
+
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        const QString scheme = url.scheme();
+        if (type == NavigationTypeLinkClicked
+            && (scheme == QLatin1String("http") || scheme == QLatin1String("https")
+                || scheme == QLatin1String("mailto"))) {
+            platform::openUrl(url);
+            return false;
+        }
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+};
+
+} // namespace
+
+TWebBrowser::TWebBrowser(QWidget *parent) : TWebBrowser(Options(), parent) {}
+
+TWebBrowser::TWebBrowser(const Options &options, QWidget *parent) : QWidget(parent), options_(options)
+{
+    auto *box = new QVBoxLayout(this);
+    box->setContentsMargins(0, 0, 0, 0);
+}
+
+void TWebBrowser::setEngineEnabled(bool on)
+{
+    engineOn = on;
+}
+
+bool TWebBrowser::engineEnabled()
+{
+    return engineOn;
+}
+
+void TWebBrowser::makeView()
+{
+    view_ = new QWebEngineView(this);
+    auto *page = new QuietPage(view_);
+    view_->setPage(page);
+    QWebEngineSettings *s = page->settings();
+    s->setAttribute(QWebEngineSettings::ShowScrollBars, options_.scrollBars);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    if (!options_.contextMenu)
+        view_->setContextMenuPolicy(Qt::NoContextMenu);
+    if (!options_.textSelection) {
+        QWebEngineScript noSelect;
+        noSelect.setName(QStringLiteral("noselect"));
+        noSelect.setInjectionPoint(QWebEngineScript::DocumentReady);
+        noSelect.setWorldId(QWebEngineScript::ApplicationWorld);
+        noSelect.setSourceCode(QStringLiteral(
+            "(function(){var s=document.createElement('style');"
+            "s.textContent='*{-webkit-user-select:none;user-select:none}';"
+            "(document.head||document.documentElement).appendChild(s);})();"));
+        page->scripts().insert(noSelect);
+    }
+    connect(view_, &QWebEngineView::loadFinished, this, &TWebBrowser::DocumentComplete);
+    layout()->addWidget(view_);
+}
+
+void TWebBrowser::Navigate(const QUrl &url)
+{
+    url_ = url;
+    if (!engineOn) {
+        const bool ok = url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile();
+        QTimer::singleShot(0, this, [this, ok] { emit DocumentComplete(ok); });
+        return;
+    }
+    if (!view_)
+        makeView();
+    view_->load(url);
+}

@@ -1,0 +1,109 @@
+#pragma once
+#include <QMainWindow>
+#include <QVector>
+#include <QIcon>
+
+class MainState;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class TCodePage;
+class TFunPage;
+class THelpForm;
+class TUserPage;
+class TWebBrowser;
+
+// The main window: toolbar, menu, status bar and the page control pc1 whose four pages
+// (welcome, function reference, user functions, code library) only the program selects.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // pubconn, publb, pubfunlib, tliblist and the notice slots, shared with the pages.
+    MainState *state;
+
+    // Top strip: the toolbar and the notice panel (hidden until notices are shown).
+    QWidget *topStrip;
+    QToolBar *tb1;
+    QWidget *Panel4;
+    TWebBrowser *ad;
+
+    QTabWidget *pc1;
+    QWidget *mts1;              // page 0: the welcome page
+    TWebBrowser *wb1;
+    TFunPage *TabSheet2;        // page 1
+    TUserPage *TabSheet3;       // page 2
+    TCodePage *TabSheet5;       // page 3
+
+    // Status bar with five panels: "Hint:", the hint, "Status:", an empty one, the contact line.
+    QStatusBar *stb1;
+    QList<QLabel *> stb1Panels;
+
+    QMenuBar *MainMenu1;
+    QMenu *N8;                  // "系统设置"
+    QAction *N2;                // "发行者基本信息"
+    QMenu *N1;                  // "用户中心"
+    QAction *N5;                // "访问开发商网站"
+    QAction *N6;                // "使用帮助"
+    QAction *N7;                // "关于软件"
+    QMenu *b1;                  // "附录"
+    QAction *N3;                // "计算器"
+    QAction *N10;               // "意见反馈"
+    QAction *N9;                // "访问用户论坛"
+
+    QVector<QIcon> ImageList2;  // 24 × 24 toolbar pictures by index
+
+    QObject *SortThread = nullptr;   // the notice worker once there is one
+    THelpForm *helpForm = nullptr;   // made on the first "使用帮助"
+
+    // The welcome page's file.
+    static QUrl welcomeUrl();
+
+public slots:
+    void FormCreate();
+    void myini();
+    void initmainmenu();
+    void myinidate();
+    void mywelcome();
+    void mysoft();
+    void favweb();
+    void postweb();
+    void MyHint(const QString &hint);
+    bool FormCloseQuery();
+
+    void N2Click();
+    void N5Click();
+    void showhelp();
+    void myabout();
+    void N3Click();
+    void N10Click();
+    void N9Click();
+    void Label13Click();
+
+    // Online notices and the upgrade check: the frame calls these at the points where they
+    // belong, and they start nothing until the notice worker and upgrade check exist.
+    void startUpgradeCheck(bool allMessages);
+    void startNoticeWorker();
+    void Myshow1();
+    void showad(int choice, const QString &address);
+    void doupsoft();
+
+signals:
+    void closed();
+
+protected:
+    bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+
+private:
+    void buildMenu();
+    void buildStatusBar();
+    QWidget *buildTopStrip();
+    void loadImages();
+};

@@ -1,0 +1,95 @@
+#pragma once
+#include <QStringList>
+#include <QWidget>
+
+class LinkLabel;
+class MainState;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTreeWidget;
+class RadioGroup;
+class WaitPanel;
+
+// The function reference page (page 1 of the main window): the library chooser and three ways
+// to find a function on the left, the function's details on the right. Every control is a
+// public member under its own name; the handlers keep the names the program calls them by.
+class TFunPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFunPage(MainState *state, QWidget *parent = nullptr);
+
+    MainState *const state;
+
+    // Left side.
+    QSplitter *splitter;
+    QWidget *leftPanel;          // 214 wide, resizable
+    QLabel *headerStrip;
+    QLabel *Label1;              // "请选择系统函数库类型"
+    LinkLabel *Label13;          // "获取更多"
+    QComboBox *sy;               // installed libraries
+    QTabWidget *fpc;             // tabs at the bottom
+    RadioGroup *rg1;             // "按字母" / "按功用"
+    QGroupBox *exactGroup;       // "函数名精确查找"
+    QLineEdit *fe1;
+    QPushButton *SpeedButton6;
+    QTreeWidget *tv1;
+    QGroupBox *nameGroup;        // "请输入要查找的函数名关键字"
+    QLineEdit *Edit1;
+    QPushButton *SpeedButton1;
+    QListWidget *lb1;
+    QGroupBox *useGroup;         // "要查找的函数功能部分字符"
+    QLineEdit *Edit2;
+    QPushButton *SpeedButton2;
+    QListWidget *lb2;
+
+    // Right side: one tab "详情".
+    QTabWidget *PageControl2;
+    QGroupBox *infoGroup;        // "基本信息"
+    QLineEdit *Edit3;            // function name, kept disabled
+    QComboBox *cb1;              // categories
+    LinkLabel *Label5;           // "类别维护"
+    QLineEdit *Edit4;            // unit to reference
+    QGroupBox *memoGroup;        // "函数说明："
+    QPlainTextEdit *Memo1;
+    QGroupBox *exampleGroup;     // "使用例子"
+    QPlainTextEdit *mydem;       // the example (the highlighting editor takes its place)
+    QPushButton *SpeedButton5;   // "新增函数"
+    QPushButton *SpeedButton3;   // "修改内容"
+    QPushButton *SpeedButton4;   // "删除该函数"
+
+    WaitPanel *cfshow;           // shown while a tree is built
+
+public slots:
+    void gettklist();
+    void syChange();
+    void rg1Click();
+    void readtree1sql(const QString &tabname);
+    void readtree2sql();
+    bool readfunlbsql(const QString &name, QStringList &td);
+    void tv1Click();
+    void lb1Click();
+    void lb2Click();
+    void readfunsql(const QString &libname, const QString &name);
+    void fe1KeyDown();
+    void SpeedButton6Click();
+    void Edit1KeyDown();
+    void SpeedButton1Click();
+    void Edit2KeyDown();
+    void SpeedButton2Click();
+    void Label5Click();
+    void SpeedButton5Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+
+signals:
+    // "获取更多": the main window opens the download window.
+    void Label13Click();
+};

@@ -1,0 +1,84 @@
+#pragma once
+#include <QStringList>
+#include <QWidget>
+
+class LinkLabel;
+class MainState;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTreeWidget;
+
+// The user function page (page 2 of the main window): the user's own libraries, browsed and
+// searched on the left, one function's details on the right. Controls are public members under
+// their own names; the handlers keep the names the program calls them by.
+class TUserPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TUserPage(MainState *state, QWidget *parent = nullptr);
+
+    MainState *const state;
+
+    QSplitter *splitter;
+    QWidget *leftPanel;          // 232 wide, resizable
+    LinkLabel *Label6;           // "维护"
+    QComboBox *ucb1;             // user libraries
+    QTabWidget *upc;             // tabs at the bottom
+    QGroupBox *exactGroup;       // "函数名精确查找"
+    QLineEdit *Edit6;
+    QPushButton *SpeedButton8;
+    QTreeWidget *tv2;
+    QGroupBox *nameGroup;        // "请输入要查找的函数名关键字"
+    QLineEdit *Edit7;
+    QPushButton *SpeedButton9;
+    QListWidget *ulb1;
+    QGroupBox *useGroup;         // "要查找的函数功能部分字符"
+    QLineEdit *Edit8;
+    QPushButton *SpeedButton10;
+    QListWidget *ulb2;
+
+    QTabWidget *PageControl3;    // one tab "详情"
+    QGroupBox *infoGroup;        // "基本信息"
+    QLineEdit *Edit5;            // function name, read-only
+    QComboBox *ucb2;             // categories
+    LinkLabel *Label10;          // "类别维护"
+    QGroupBox *memoGroup;        // "函数说明："
+    QPlainTextEdit *Memo2;
+    QGroupBox *sourceGroup;      // "源码及使用例子"
+    QPlainTextEdit *mydem2;      // the source (the highlighting editor takes its place)
+    QPushButton *SpeedButton12;  // "新增函数"
+    QPushButton *SpeedButton7;   // "修改内容"
+    QPushButton *SpeedButton11;  // "删除该函数"
+    QPushButton *SpeedButton13;  // "复制源码到剪贴板"
+
+    // What the library chooser holds before the user database is read.
+    static QStringList initialLibraries();
+
+public slots:
+    void readufunlb();
+    void ucb1Change();
+    void readulb(const QString &table, QStringList &list);
+    void readusertree();
+    void readuserfun(const QString &table, const QString &name);
+    void tv2Click();
+    void ulb1Click();
+    void ulb2Click();
+    void Edit6KeyDown();
+    void SpeedButton8Click();
+    void Edit7KeyDown();
+    void SpeedButton9Click();
+    void Edit8KeyDown();
+    void SpeedButton10Click();
+    void SpeedButton12Click();
+    void SpeedButton7Click();
+    void SpeedButton11Click();
+    void SpeedButton13Click();
+    void Label6Click();
+    void Label10Click();
+};

@@ -1,0 +1,7 @@
+#include "widgets/mymsg.h"
+#include "platform/msg.h"
+
+void mymsg(const QString &text)
+{
+    platform::messageBox(text, QStringLiteral("提示"));
+}
