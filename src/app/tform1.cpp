@@ -9,6 +9,7 @@
 #include "platform/desktop.h"
 #include "platform/locale.h"
 #include "reference/funpage.h"
+#include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/mylib.h"
 #include "util/text.h"

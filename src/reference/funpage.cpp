@@ -1,10 +1,21 @@
 #include "reference/funpage.h"
+#include "reference/funquery.h"
+#include "platform/msg.h"
+#include "storage/catalogue.h"
+#include "storage/datamodules.h"
+#include "util/text.h"
+#include "widgets/busywait.h"
+#include "widgets/codeeditor.h"
+#include "widgets/mymsg.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
 #include "widgets/radiogroup.h"
 #include "widgets/waitpanel.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -147,14 +158,8 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
 
     exampleGroup = new QGroupBox(QStringLiteral("使用例子"), detail);
     auto *ev = new QHBoxLayout(exampleGroup);
-    mydem = new QPlainTextEdit(exampleGroup);
+    mydem = new CodeEditor(exampleGroup);
     mydem->setObjectName(QStringLiteral("mydem"));
-    QFont mono(QStringLiteral("新宋体"));
-    mono.setPixelSize(13);
-    mono.setFixedPitch(true);
-    mono.setStyleHint(QFont::TypeWriter);
-    mydem->setFont(mono);
-    mydem->setLineWrapMode(QPlainTextEdit::NoWrap);
     mydem->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     ev->addWidget(mydem, 1);
     auto *buttons = new QVBoxLayout;
@@ -192,24 +197,358 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
     connect(SpeedButton4, &QPushButton::clicked, this, &TFunPage::SpeedButton4Click);
 }
 
-// The page's handlers. The library, tree, detail and search logic is filled in here; until
-// then each does nothing, and Enter in a search box does what its button does.
-void TFunPage::gettklist() {}
-void TFunPage::syChange() {}
-void TFunPage::rg1Click() {}
-void TFunPage::readtree1sql(const QString &) {}
-void TFunPage::readtree2sql() {}
-bool TFunPage::readfunlbsql(const QString &, QStringList &) { return false; }
-void TFunPage::tv1Click() {}
-void TFunPage::lb1Click() {}
-void TFunPage::lb2Click() {}
-void TFunPage::readfunsql(const QString &, const QString &) {}
-void TFunPage::fe1KeyDown() { SpeedButton6Click(); }
-void TFunPage::SpeedButton6Click() {}
-void TFunPage::Edit1KeyDown() { SpeedButton1Click(); }
-void TFunPage::SpeedButton1Click() {}
-void TFunPage::Edit2KeyDown() { SpeedButton2Click(); }
-void TFunPage::SpeedButton2Click() {}
+// ---- library selection and browse tree ----
+
+void TFunPage::showMissingLibrary()
+{
+    platform::showMessage(Tsqdm::missingMessage(state->pubconn));
+}
+
+void TFunPage::clearDetail()
+{
+    Edit3->setEnabled(true);
+    Edit3->clear();
+    Edit3->setEnabled(false);
+    Edit4->clear();
+    Memo1->clear();
+    mydem->clear();
+}
+
+// Centres the waiting panel on the main window, whole pixels cut rather than rounded.
+void TFunPage::showWaitPanel()
+{
+    QWidget *frame = state->window && state->window->isAncestorOf(this) ? state->window : this;
+    const QPoint centred(frame->width() / 2 - cfshow->width() / 2, frame->height() / 2 - cfshow->height() / 2);
+    cfshow->move(frame == this ? centred : mapFrom(frame, centred));
+    cfshow->show();
+    cfshow->raise();
+    cfshow->repaint();
+    if (treeWaitMs > 0)
+        busyWait(treeWaitMs);
+}
+
+void TFunPage::gettklist()
+{
+    sy->clear();
+    state->tliblist.clear();
+    if (!Catalogue::exists()) {
+        mymsg(Catalogue::missingMessage());
+        return;
+    }
+    for (const CatalogueEntry &e : Catalogue::read()) {
+        sy->addItem(e.kmname);
+        state->tliblist << e.mdbname;
+    }
+}
+
+void TFunPage::syChange()
+{
+    if (busyNow())
+        return;
+    platform::runGuarded([this] {
+        const int i = sy->currentIndex();
+        state->pubconn = (i >= 0 && i < state->tliblist.size()) ? state->tliblist.at(i) : QString();
+        if (lexorin::trimText(state->pubconn).isEmpty()) {
+            showMissingLibrary();
+            tv1->clear();
+            clearDetail();
+            return;
+        }
+        tv1->clear();
+        clearDetail();
+        if (!QFileInfo::exists(Tsqdm::libraryPath(state->pubconn))) {
+            showMissingLibrary();
+            return;
+        }
+        state->publb = QStringLiteral("xelb");
+        state->pubfunlib = QStringLiteral("xefun");
+        QStringList titles;
+        readfunlbsql(QStringLiteral("xelb"), titles);
+        cb1->clear();
+        cb1->addItems(titles);
+        cb1->setCurrentIndex(-1);
+        mydem->setHighlighter(CodeEditor::highlighterFor(sy->currentText()));
+        clearDetail();
+        rg1->setItemIndex(0);
+        rg1Click();
+    });
+}
+
+void TFunPage::rg1Click()
+{
+    if (busyNow())
+        return;
+    clearDetail();
+    fe1->clear();
+    if (rg1->itemIndex() == 0)
+        readtree1sql(QStringLiteral("xefun"));
+    else
+        readtree2sql();
+}
+
+void TFunPage::readtree1sql(const QString &tabname)
+{
+    platform::runGuarded([&] {
+        tv1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+        tv1->clear();
+        const QStringList rootTexts = funquery::letterRootTexts();
+        QList<QTreeWidgetItem *> roots;
+        for (const QString &t : rootTexts)
+            roots << new QTreeWidgetItem(QStringList{t});
+        tv1->addTopLevelItems(roots);
+        if (!sqdm()->openconnxe(state->pubconn)) {
+            showMissingLibrary();
+            return;
+        }
+        showWaitPanel();
+        QVector<QStringList> groups;
+        try {
+            if (!funquery::readLetterGroups(*sqdm(), state->pubconn, tabname, groups)) {
+                cfshow->hide();
+                showMissingLibrary();
+                return;
+            }
+        } catch (...) {
+            cfshow->hide();
+            throw;
+        }
+        tv1->setUpdatesEnabled(false);
+        for (int g = 0; g < funquery::letterGroupCount; ++g) {
+            QList<QTreeWidgetItem *> children;
+            children.reserve(groups[g].size());
+            for (const QString &name : qAsConst(groups[g])) {
+                auto *item = new QTreeWidgetItem(QStringList{name});
+                item->setFlags(item->flags() | Qt::ItemIsEditable);
+                children << item;
+            }
+            roots[g]->addChildren(children);
+            roots[g]->setText(0, funquery::countedRoot(rootTexts.at(g), groups[g].size()));
+        }
+        tv1->setUpdatesEnabled(true);
+        cfshow->hide();
+    });
+}
+
+void TFunPage::readtree2sql()
+{
+    platform::runGuarded([&] {
+        tv1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+        tv1->clear();
+        if (!sqdm()->openconnxe(state->pubconn)) {
+            showMissingLibrary();
+            return;
+        }
+        showWaitPanel();
+        QStringList titles;
+        QVector<QStringList> members;
+        try {
+            if (!funquery::readTitles(*sqdm(), state->pubconn, state->publb, titles)) {
+                cfshow->hide();
+                showMissingLibrary();
+                return;
+            }
+            if (titles.isEmpty()) {
+                platform::showMessage(QStringLiteral("该类函数暂未进行分类，故无分类查看的功能"));
+                cfshow->hide();
+                return;
+            }
+            funquery::readCategoryMembers(*sqdm(), state->pubconn, state->pubfunlib, titles, members);
+        } catch (...) {
+            cfshow->hide();
+            throw;
+        }
+        tv1->setUpdatesEnabled(false);
+        for (int i = 0; i < titles.size(); ++i) {
+            auto *root = new QTreeWidgetItem(QStringList{lexorin::trimText(titles.at(i))});
+            QList<QTreeWidgetItem *> children;
+            for (const QString &name : qAsConst(members[i])) {
+                auto *item = new QTreeWidgetItem(QStringList{name});
+                item->setFlags(item->flags() | Qt::ItemIsEditable);
+                children << item;
+            }
+            root->addChildren(children);
+            tv1->addTopLevelItem(root);
+        }
+        tv1->setUpdatesEnabled(true);
+        cfshow->hide();
+    });
+}
+
+bool TFunPage::readfunlbsql(const QString &name, QStringList &td)
+{
+    bool ok = false;
+    platform::runGuarded([&] {
+        ok = funquery::readTitles(*sqdm(), state->pubconn, name, td);
+        if (!ok)
+            showMissingLibrary();
+    });
+    return ok;
+}
+
+// ---- function detail ----
+
+void TFunPage::tv1Click()
+{
+    QTreeWidgetItem *node = tv1->currentItem();
+    if (!node)
+        return;
+    if (!node->parent()) {
+        clearDetail();
+        return;
+    }
+    const QString text = node->text(0);
+    clearDetail();
+    Edit3->setEnabled(true);
+    Edit3->setText(text);
+    Edit3->setEnabled(false);
+    if (lexorin::trimText(text).isEmpty())
+        return;
+    QApplication::clipboard()->setText(text);
+    readfunsql(QStringLiteral("xefun"), text);
+}
+
+void TFunPage::lb1Click()
+{
+    QListWidgetItem *item = lb1->currentItem();
+    const QString text = item ? item->text() : QString();
+    if (!lexorin::trimText(text).isEmpty())
+        readfunsql(state->pubfunlib, text);
+}
+
+void TFunPage::lb2Click()
+{
+    QListWidgetItem *item = lb2->currentItem();
+    const QString text = item ? item->text() : QString();
+    if (!lexorin::trimText(text).isEmpty())
+        readfunsql(state->pubfunlib, text);
+}
+
+void TFunPage::readfunsql(const QString &libname, const QString &name)
+{
+    platform::runGuarded([&] {
+        funquery::FunctionDetail d;
+        bool found = false;
+        if (!funquery::readFunction(*sqdm(), state->pubconn, libname, name, d, found)) {
+            showMissingLibrary();
+            return;
+        }
+        if (!found) {
+            platform::showMessage(QStringLiteral("找不到该函数名"));
+            return;
+        }
+        Edit3->setEnabled(true);
+        Edit3->setText(d.name);
+        Edit3->setEnabled(false);
+        Edit4->setText(d.unit);
+        Memo1->setPlainText(d.description);
+        mydem->setPlainText(d.example);
+        const QString category = lexorin::trimText(d.category);
+        if (category.isEmpty())
+            return;
+        for (int i = 0; i < cb1->count(); ++i)
+            if (lexorin::trimText(cb1->itemText(i)) == category) {
+                cb1->setCurrentIndex(i);
+                break;
+            }
+    });
+}
+
+// ---- searches ----
+
+void TFunPage::fe1KeyDown()
+{
+    SpeedButton6Click();
+}
+
+void TFunPage::SpeedButton6Click()
+{
+    const QString wanted = lexorin::asciiUpper(lexorin::trimText(fe1->text()));
+    if (wanted.isEmpty())
+        return;
+    for (int r = 0; r < tv1->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *root = tv1->topLevelItem(r);
+        QList<QTreeWidgetItem *> nodes{root};
+        for (int c = 0; c < root->childCount(); ++c)
+            nodes << root->child(c);
+        for (QTreeWidgetItem *node : qAsConst(nodes)) {
+            if (lexorin::asciiUpper(lexorin::trimText(node->text(0))) != wanted)
+                continue;
+            node->setExpanded(true);
+            if (node->parent())
+                node->parent()->setExpanded(true);
+            tv1->setCurrentItem(node);
+            tv1->scrollToItem(node);
+            tv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+            tv1Click();
+            return;
+        }
+    }
+    platform::showMessage(QStringLiteral("找不到该函数资料"));
+}
+
+void TFunPage::Edit1KeyDown()
+{
+    SpeedButton1Click();
+}
+
+// The checks both keyword searches make; false (after telling the user) when the keyword is unusable.
+static bool keywordUsable(const QString &keyword)
+{
+    if (keyword.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
+        return false;
+    }
+    if (keyword.size() < 2) {
+        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
+        return false;
+    }
+    return true;
+}
+
+void TFunPage::SpeedButton1Click()
+{
+    const QString keyword = lexorin::trimText(Edit1->text());
+    if (!keywordUsable(keyword))
+        return;
+    lb1->clear();
+    clearDetail();
+    platform::runGuarded([&] {
+        QStringList names;
+        if (!funquery::searchNames(*sqdm(), state->pubconn, state->pubfunlib, keyword, names)) {
+            showMissingLibrary();
+            return;
+        }
+        lb1->addItems(names);
+        if (lb1->count() == 0)
+            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+    });
+}
+
+void TFunPage::Edit2KeyDown()
+{
+    SpeedButton2Click();
+}
+
+void TFunPage::SpeedButton2Click()
+{
+    const QString keyword = lexorin::trimText(Edit2->text());
+    if (!keywordUsable(keyword))
+        return;
+    lb2->clear();
+    clearDetail();
+    platform::runGuarded([&] {
+        QStringList names;
+        if (!funquery::searchDescriptions(*sqdm(), state->pubconn, state->pubfunlib, keyword, names)) {
+            showMissingLibrary();
+            return;
+        }
+        lb2->addItems(names);
+        if (lb2->count() == 0)
+            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+    });
+}
+
+// Library editing opens its windows from these.
 void TFunPage::Label5Click() {}
 void TFunPage::SpeedButton5Click() {}
 void TFunPage::SpeedButton3Click() {}

@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
+class CodeEditor;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -60,12 +61,16 @@ public:
     QGroupBox *memoGroup;        // "函数说明："
     QPlainTextEdit *Memo1;
     QGroupBox *exampleGroup;     // "使用例子"
-    QPlainTextEdit *mydem;       // the example (the highlighting editor takes its place)
+    CodeEditor *mydem;           // the example, highlighted for the library's language
     QPushButton *SpeedButton5;   // "新增函数"
     QPushButton *SpeedButton3;   // "修改内容"
     QPushButton *SpeedButton4;   // "删除该函数"
 
     WaitPanel *cfshow;           // shown while a tree is built
+
+    // How long a tree build waits with the waiting panel shown before it reads (tests and
+    // benchmarks set 0).
+    int treeWaitMs = 1000;
 
 public slots:
     void gettklist();
@@ -88,6 +93,11 @@ public slots:
     void SpeedButton5Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
+
+private:
+    void clearDetail();
+    void showWaitPanel();
+    void showMissingLibrary();
 
 signals:
     // "获取更多": the main window opens the download window.

@@ -49,6 +49,9 @@ sqlite3 *Connection::handle()
         const QByteArray k = key_.toUtf8();
         sqlite3_key(db, k.constData(), k.size());
     }
+    // Every click re-reads the library; a page cache that holds a whole library keeps the
+    // repeated scans of the trees and searches from deciphering the same pages again.
+    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
     // Touch the schema so a wrong key or a damaged file is reported here, with the engine's text.
     rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/inifile.h"
 #include "util/mylib.h"

@@ -1,0 +1,153 @@
+#include "reference/funquery.h"
+#include "storage/datamodules.h"
+#include "util/body.h"
+#include "util/mylib.h"
+#include "util/text.h"
+
+#include <QHash>
+
+namespace funquery {
+
+QStringList letterRootTexts()
+{
+    QStringList r;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        r << QString(QLatin1Char(c)) + QStringLiteral("开头");
+    r << QStringLiteral("其它开头");
+    return r;
+}
+
+int letterGroup(const QString &name)
+{
+    if (name.isEmpty())
+        return 26;
+    ushort c = name.at(0).unicode();
+    if (c >= 'a' && c <= 'z')
+        c -= 32;
+    return (c >= 'A' && c <= 'Z') ? c - 'A' : 26;
+}
+
+QString countedRoot(const QString &root, int count)
+{
+    return root + QStringLiteral("(共") + QString::number(count) + QStringLiteral("个)");
+}
+
+// Table names never come from the user: they are the program's own ("xefun", "userlb3" ...).
+static QString selectFrom(const QString &columns, const QString &table)
+{
+    return QStringLiteral("select ") + columns + QStringLiteral(" from ") + lexorin::trimText(table);
+}
+
+bool readLetterGroups(Tsqdm &m, const QString &pubconn, const QString &tabname, QVector<QStringList> &groups)
+{
+    groups = QVector<QStringList>(letterGroupCount);
+    if (!m.openconnxe(pubconn))
+        return false;
+    Query &q = m.FDQuery1;
+    q.open(selectFrom(QStringLiteral("funname"), tabname));
+    for (q.first(); !q.eof(); q.next()) {
+        const QString name = Tmylib::myDecrypt(q.at(0).toString(), 0);
+        const QString t = lexorin::trimText(name);
+        if (t.isEmpty())
+            continue;
+        groups[letterGroup(name)] << t;
+    }
+    q.close();
+    return true;
+}
+
+bool readTitles(Tsqdm &m, const QString &pubconn, const QString &table, QStringList &titles)
+{
+    if (!m.openconnxe(pubconn))
+        return false;
+    Query &q = m.FDQuery1;
+    q.open(selectFrom(QStringLiteral("*"), table));
+    const int col = q.columnIndex(QStringLiteral("title"));
+    for (q.first(); !q.eof(); q.next())
+        titles << (col < 0 ? q.field(QStringLiteral("title")) : q.at(col).toString());
+    q.close();
+    return true;
+}
+
+bool readCategoryMembers(Tsqdm &m, const QString &pubconn, const QString &funtable, const QStringList &titles,
+                         QVector<QStringList> &members)
+{
+    members = QVector<QStringList>(titles.size());
+    if (!m.openconnxe(pubconn))
+        return false;
+    // One pass over the table instead of one statement per category: the same rows in the
+    // same order for each category, without scanning the library once per category.
+    QHash<QString, QVector<int>> wanted;
+    for (int i = 0; i < titles.size(); ++i)
+        wanted[lexorin::trimText(titles.at(i))] << i;
+    Query &q = m.FDQuery1;
+    q.open(selectFrom(QStringLiteral("funname,lb"), funtable));
+    for (q.first(); !q.eof(); q.next()) {
+        const auto it = wanted.constFind(q.at(1).toString());
+        if (it == wanted.constEnd())
+            continue;
+        const QString t = lexorin::trimText(Tmylib::myDecrypt(q.at(0).toString(), 0));
+        if (t.isEmpty())
+            continue;
+        for (int i : it.value())
+            members[i] << t;
+    }
+    q.close();
+    return true;
+}
+
+bool searchNames(Tsqdm &m, const QString &pubconn, const QString &funtable, const QString &keyword,
+                 QStringList &names)
+{
+    if (!m.openconnxe(pubconn))
+        return false;
+    const QString key = lexorin::asciiUpper(keyword);
+    Query &q = m.FDQuery1;
+    q.open(selectFrom(QStringLiteral("funname"), funtable));
+    for (q.first(); !q.eof(); q.next()) {
+        const QString name = Tmylib::myDecrypt(q.at(0).toString(), 0);
+        if (!name.isEmpty() && lexorin::asciiUpper(name).contains(key))
+            names << name;
+    }
+    q.close();
+    return true;
+}
+
+bool searchDescriptions(Tsqdm &m, const QString &pubconn, const QString &funtable, const QString &keyword,
+                        QStringList &names)
+{
+    if (!m.openconnxe(pubconn))
+        return false;
+    Query &q = m.FDQuery1;
+    q.open(selectFrom(QStringLiteral("funname"), funtable) + QStringLiteral(" where fundem like ? "),
+           {QStringLiteral("%") + keyword + QStringLiteral("%")});
+    for (q.first(); !q.eof(); q.next())
+        names << Tmylib::myDecrypt(q.at(0).toString(), 0);
+    q.close();
+    return true;
+}
+
+bool readFunction(Tsqdm &m, const QString &pubconn, const QString &funtable, const QString &name,
+                  FunctionDetail &detail, bool &found)
+{
+    found = false;
+    const QString cipher = Tmylib::myDecrypt(lexorin::trimText(name), 1);
+    if (!m.openconnxe(pubconn))
+        return false;
+    Query &q = m.FDQuery1;
+    q.open(selectFrom(QStringLiteral("*"), funtable) + QStringLiteral(" where funname=?"), {cipher});
+    if (!q.eof()) {
+        found = true;
+        detail.name = Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0);
+        detail.unit = q.field(QStringLiteral("useunit"));
+        const int lb = q.columnIndex(QStringLiteral("lb"));
+        detail.category = lb < 0 ? QString() : q.at(lb).toString();
+        detail.description = q.field(QStringLiteral("fundem"));
+        const int ex = q.columnIndex(QStringLiteral("example"));
+        detail.example = ex < 0 ? QString() : lexorin::unpackBody(q.at(ex).toByteArray());
+    }
+    q.close();
+    return true;
+}
+
+} // namespace funquery

@@ -1,0 +1,390 @@
+#include "fixture.h"
+#include "platform/msg.h"
+#include "reference/funpage.h"
+#include "storage/datamodules.h"
+#include "storage/db.h"
+#include "util/mylib.h"
+#include "widgets/codeeditor.h"
+#include "widgets/mainstate.h"
+#include "widgets/radiogroup.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+FunRecord fun(const QString &name, const QString &cat, const QString &desc, const QString &unit = QStringLiteral("SysUtils"))
+{
+    FunRecord r;
+    r.name = name;
+    r.unit = unit;
+    r.category = cat;
+    r.description = desc;
+    r.example = QStringLiteral("program ex;\nbegin\n  WriteLn(") + name + QStringLiteral(");\nend.");
+    return r;
+}
+
+const QString kStr = QStringLiteral("字符串处理");
+const QString kMath = QStringLiteral("数学运算");
+
+// Functions chosen for the edge cases: lower-case and other initials, blanks around a category,
+// a name listed twice, 100% and _ in descriptions.
+LibContent library()
+{
+    LibContent c;
+    c.categories = QStringList{kStr, kMath, QStringLiteral("空类别")};
+    c.functions << fun(QStringLiteral("Copy"), kStr, QStringLiteral("取子串"), QStringLiteral("System"))
+                << fun(QStringLiteral("GetTab"), kStr, QStringLiteral("取得制表符 100%"))
+                << fun(QStringLiteral("ABS"), kMath, QStringLiteral("绝对值"))
+                << fun(QStringLiteral("abs2"), kMath + QStringLiteral("  "), QStringLiteral("绝对值_2"))
+                << fun(QStringLiteral("_Under"), kStr, QStringLiteral("下划线开头"))
+                << fun(QStringLiteral("9Lives"), kMath, QStringLiteral("数字开头"))
+                << fun(QStringLiteral("中文名"), kMath, QStringLiteral("中文开头"))
+                << fun(QStringLiteral("Twin"), kStr, QStringLiteral("第一个"))
+                << fun(QStringLiteral("Twin"), kMath, QStringLiteral("第二个"))
+                << fun(QStringLiteral("Loose"), QStringLiteral(" ") + kMath, QStringLiteral("类别带空格"));
+    return c;
+}
+
+} // namespace
+
+class TestFunPage : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void letterTree_data();
+    void letterTree();
+    void categoryTree();
+    void emptyCategoryTable();
+    void highlighterFromDisplayName_data();
+    void highlighterFromDisplayName();
+    void missingLibrary();
+    void missingCatalogue();
+    void functionClick();
+    void groupClickLeavesClipboard();
+    void undecodableRowsAndExamples();
+    void nameSearch_data();
+    void nameSearch();
+    void enterDoesWhatTheButtonDoes();
+    void descriptionSearch_data();
+    void descriptionSearch();
+    void exactSearch();
+
+private:
+    void openPage(const QString &kmname = QStringLiteral("Delphi函数库"), bool wide = false);
+    QStringList roots() const;
+    QStringList children(int root) const;
+    QStringList items(QListWidget *l) const;
+
+    ProgramFolder *pf = nullptr;
+    platform::MessageRecorder *rec = nullptr;
+    MainState *state = nullptr;
+    TFunPage *page = nullptr;
+};
+
+void TestFunPage::init()
+{
+    pf = new ProgramFolder;
+    rec = new platform::MessageRecorder;
+    createDataModules();
+    state = new MainState;
+    page = new TFunPage(state);
+    page->treeWaitMs = 0;
+    page->resize(1000, 700);
+}
+
+void TestFunPage::cleanup()
+{
+    delete page;
+    delete state;
+    destroyDataModules();
+    delete rec;
+    delete pf;
+}
+
+void TestFunPage::openPage(const QString &kmname, bool wide)
+{
+    pf->addLibrary(QStringLiteral("funlib"), library(), wide);
+    pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=") + kmname + QStringLiteral("\nmdbname=funlib\n"));
+    page->gettklist();
+    page->sy->setCurrentIndex(0);
+    page->syChange();
+}
+
+QStringList TestFunPage::roots() const
+{
+    QStringList r;
+    for (int i = 0; i < page->tv1->topLevelItemCount(); ++i)
+        r << page->tv1->topLevelItem(i)->text(0);
+    return r;
+}
+
+QStringList TestFunPage::children(int root) const
+{
+    QStringList r;
+    QTreeWidgetItem *it = page->tv1->topLevelItem(root);
+    for (int i = 0; it && i < it->childCount(); ++i)
+        r << it->child(i)->text(0);
+    return r;
+}
+
+QStringList TestFunPage::items(QListWidget *l) const
+{
+    QStringList r;
+    for (int i = 0; i < l->count(); ++i)
+        r << l->item(i)->text();
+    return r;
+}
+
+void TestFunPage::letterTree_data()
+{
+    QTest::addColumn<bool>("wide");
+    QTest::newRow("narrow xefun") << false;
+    QTest::newRow("wide xefun") << true;
+}
+
+void TestFunPage::letterTree()
+{
+    QFETCH(bool, wide);
+    openPage(QStringLiteral("Delphi函数库"), wide);
+    const QStringList r = roots();
+    QCOMPARE(r.size(), 27);
+    QCOMPARE(r.at(0), QStringLiteral("A开头(共2个)"));
+    QCOMPARE(r.at(1), QStringLiteral("B开头(共0个)"));
+    QCOMPARE(r.at(2), QStringLiteral("C开头(共1个)"));
+    QCOMPARE(r.at(19), QStringLiteral("T开头(共2个)"));
+    QCOMPARE(r.at(26), QStringLiteral("其它开头(共3个)"));
+    QCOMPARE(children(0), (QStringList{QStringLiteral("ABS"), QStringLiteral("abs2")}));
+    QCOMPARE(children(26), (QStringList{QStringLiteral("_Under"), QStringLiteral("9Lives"), QStringLiteral("中文名")}));
+    QCOMPARE(page->cb1->count(), 3);
+    QVERIFY(rec->records.isEmpty());
+}
+
+void TestFunPage::categoryTree()
+{
+    openPage();
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QCOMPARE(roots(), (QStringList{kStr, kMath, QStringLiteral("空类别")}));
+    QCOMPARE(children(0), (QStringList{QStringLiteral("Copy"), QStringLiteral("GetTab"), QStringLiteral("_Under"),
+                                       QStringLiteral("Twin")}));
+    // "abs2" and "Loose" carry blanks around their category: listed under none
+    QCOMPARE(children(1), (QStringList{QStringLiteral("ABS"), QStringLiteral("9Lives"), QStringLiteral("中文名"),
+                                       QStringLiteral("Twin")}));
+    QCOMPARE(children(2), QStringList());
+}
+
+void TestFunPage::emptyCategoryTable()
+{
+    openPage();
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("funlib")));
+    m.FDQuery1.exec(QStringLiteral("delete from xelb"));
+    m.FDConnection1.disconnect();
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QCOMPARE(page->tv1->topLevelItemCount(), 0);
+    QCOMPARE(rec->texts(), QStringList{QStringLiteral("该类函数暂未进行分类，故无分类查看的功能")});
+}
+
+void TestFunPage::highlighterFromDisplayName_data()
+{
+    QTest::addColumn<QString>("kmname");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("Delphi") << QStringLiteral("Delphi函数库") << int(CodeEditor::Highlighter::Pascal);
+    QTest::newRow("DELPHI upper") << QStringLiteral("DELPHI 7") << int(CodeEditor::Highlighter::Pascal);
+    QTest::newRow("vb and java: java first") << QStringLiteral("VB与Java") << int(CodeEditor::Highlighter::Java);
+    QTest::newRow("php") << QStringLiteral("PHP函数库") << int(CodeEditor::Highlighter::Php);
+    QTest::newRow("vb") << QStringLiteral("VB函数库") << int(CodeEditor::Highlighter::VB);
+    QTest::newRow("vc") << QStringLiteral("VC++函数库") << int(CodeEditor::Highlighter::Cpp);
+    QTest::newRow("none of them") << QStringLiteral("汇编函数库") << int(CodeEditor::Highlighter::Pascal);
+}
+
+void TestFunPage::highlighterFromDisplayName()
+{
+    QFETCH(QString, kmname);
+    QFETCH(int, expected);
+    page->mydem->setHighlighter(CodeEditor::Highlighter::Cpp == CodeEditor::Highlighter(expected)
+                                    ? CodeEditor::Highlighter::Pascal
+                                    : CodeEditor::Highlighter::Cpp);
+    openPage(kmname);
+    QCOMPARE(int(page->mydem->highlighter()), expected);
+}
+
+void TestFunPage::missingLibrary()
+{
+    pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=VC函数库\nmdbname=vclib\n"));
+    page->gettklist();
+    QCOMPARE(page->sy->count(), 1);
+    page->sy->setCurrentIndex(0);
+    page->syChange();
+    QCOMPARE(rec->texts(), QStringList{Tsqdm::missingMessage(QStringLiteral("vclib"))});
+    QCOMPARE(page->tv1->topLevelItemCount(), 0);
+}
+
+void TestFunPage::missingCatalogue()
+{
+    page->gettklist();
+    QCOMPARE(page->sy->count(), 0);
+    QCOMPARE(rec->records.size(), 1);
+    QCOMPARE(rec->last().caption, QStringLiteral("提示"));
+    QVERIFY(rec->last().text.startsWith(QStringLiteral("您当前使用的软件不完全请到官网")));
+}
+
+void TestFunPage::functionClick()
+{
+    openPage();
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    page->tv1->setCurrentItem(page->tv1->topLevelItem(19)->child(0)); // the first "Twin"
+    page->tv1Click();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Twin"));
+    QCOMPARE(page->Edit3->text(), QStringLiteral("Twin"));
+    QVERIFY(!page->Edit3->isEnabled());
+    QCOMPARE(page->Memo1->toPlainText(), QStringLiteral("第一个"));
+    QCOMPARE(page->cb1->currentText(), kStr);
+    QCOMPARE(page->Edit4->text(), QStringLiteral("SysUtils"));
+    QCOMPARE(page->mydem->toPlainText(), QStringLiteral("program ex;\nbegin\n  WriteLn(Twin);\nend."));
+
+    // a category with blanks around it still selects its item
+    page->tv1->setCurrentItem(page->tv1->topLevelItem(0)->child(1)); // abs2
+    page->tv1Click();
+    QCOMPARE(page->cb1->currentText(), kMath);
+    QVERIFY(rec->records.isEmpty());
+}
+
+void TestFunPage::groupClickLeavesClipboard()
+{
+    openPage();
+    page->tv1->setCurrentItem(page->tv1->topLevelItem(2)->child(0));
+    page->tv1Click();
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    page->tv1->setCurrentItem(page->tv1->topLevelItem(2));
+    page->tv1Click();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(page->Edit3->text().isEmpty());
+    QVERIFY(page->Memo1->toPlainText().isEmpty());
+    QVERIFY(page->mydem->toPlainText().isEmpty());
+}
+
+void TestFunPage::undecodableRowsAndExamples()
+{
+    openPage();
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("funlib")));
+    m.FDQuery1.exec(QStringLiteral("insert into xefun(funname,lb,example) values(?,?,?)"),
+                    {QStringLiteral("NOT-HEX!"), kStr, QByteArray("garbage")});
+    m.FDQuery1.exec(QStringLiteral("insert into xefun(funname,lb,fundem,example) values(?,?,?,?)"),
+                    {Tmylib::myDecrypt(QStringLiteral("Broken"), 1), kStr, QStringLiteral("坏例子"),
+                     QByteArray("\x78\x9c\x01\x02")});
+    m.FDConnection1.disconnect();
+    page->rg1Click();
+    QCOMPARE(roots().at(1), QStringLiteral("B开头(共1个)"));
+    QCOMPARE(roots().at(26), QStringLiteral("其它开头(共3个)")); // the undecipherable row is skipped
+    page->tv1->setCurrentItem(page->tv1->topLevelItem(1)->child(0));
+    page->tv1Click();
+    QCOMPARE(page->Memo1->toPlainText(), QStringLiteral("坏例子"));
+    QVERIFY(page->mydem->toPlainText().isEmpty());
+}
+
+void TestFunPage::nameSearch_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("ab anywhere, any case") << QStringLiteral("ab") << QStringList{QStringLiteral("GetTab"), QStringLiteral("ABS"), QStringLiteral("abs2")} << QString();
+    QTest::newRow("blanks trimmed") << QStringLiteral("  twin ") << QStringList{QStringLiteral("Twin"), QStringLiteral("Twin")} << QString();
+    QTest::newRow("two chinese") << QStringLiteral("中文") << QStringList{QStringLiteral("中文名")} << QString();
+    QTest::newRow("one chinese") << QStringLiteral("中") << QStringList() << QStringLiteral("最少要输入两个字符查询才有意义");
+    QTest::newRow("one blank-padded") << QStringLiteral(" a ") << QStringList() << QStringLiteral("最少要输入两个字符查询才有意义");
+    QTest::newRow("empty") << QStringLiteral("   ") << QStringList() << QStringLiteral("请输入要查找的关键词");
+    QTest::newRow("none") << QStringLiteral("zz") << QStringList() << QStringLiteral("没有找到任何类似函数");
+    QTest::newRow("quote") << QStringLiteral("a'b") << QStringList() << QStringLiteral("没有找到任何类似函数");
+}
+
+void TestFunPage::nameSearch()
+{
+    QFETCH(QString, keyword);
+    QFETCH(QStringList, found);
+    QFETCH(QString, message);
+    openPage();
+    page->Edit1->setText(keyword);
+    page->SpeedButton1Click();
+    QCOMPARE(items(page->lb1), found);
+    QCOMPARE(rec->texts(), message.isEmpty() ? QStringList() : QStringList{message});
+}
+
+void TestFunPage::enterDoesWhatTheButtonDoes()
+{
+    openPage();
+    page->Edit1->setText(QStringLiteral("ab"));
+    QTest::keyClick(page->Edit1, Qt::Key_Return);
+    QCOMPARE(items(page->lb1).size(), 3);
+    page->Edit2->setText(QStringLiteral("绝对值"));
+    QTest::keyClick(page->Edit2, Qt::Key_Enter);
+    QCOMPARE(items(page->lb2), (QStringList{QStringLiteral("ABS"), QStringLiteral("abs2")}));
+    page->fe1->setText(QStringLiteral("copy"));
+    QTest::keyClick(page->fe1, Qt::Key_Return);
+    QCOMPARE(page->Edit3->text(), QStringLiteral("Copy"));
+    // a list click shows the function without touching the clipboard
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    page->lb2->setCurrentRow(1);
+    page->lb2Click();
+    QCOMPARE(page->Edit3->text(), QStringLiteral("abs2"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+}
+
+void TestFunPage::descriptionSearch_data()
+{
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QStringList>("found");
+    QTest::newRow("plain") << QStringLiteral("开头") << QStringList{QStringLiteral("_Under"), QStringLiteral("9Lives"), QStringLiteral("中文名")};
+    QTest::newRow("percent is a wildcard") << QStringLiteral("0%") << QStringList{QStringLiteral("GetTab")};
+    QTest::newRow("underscore is a wildcard") << QStringLiteral("值_") << QStringList{QStringLiteral("abs2")};
+    QTest::newRow("single quote") << QStringLiteral("it's") << QStringList();
+    QTest::newRow("double quote") << QStringLiteral("\"x\" or 1=1 --") << QStringList();
+}
+
+void TestFunPage::descriptionSearch()
+{
+    QFETCH(QString, keyword);
+    QFETCH(QStringList, found);
+    openPage();
+    page->Edit2->setText(keyword);
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), found);
+    QCOMPARE(rec->texts(), found.isEmpty() ? QStringList{QStringLiteral("没有找到任何类似函数")} : QStringList());
+}
+
+void TestFunPage::exactSearch()
+{
+    openPage();
+    page->fe1->setText(QStringLiteral("  getTAB "));
+    page->SpeedButton6Click();
+    QTreeWidgetItem *cur = page->tv1->currentItem();
+    QVERIFY(cur);
+    QCOMPARE(cur->text(0), QStringLiteral("GetTab"));
+    QVERIFY(cur->parent()->isExpanded());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("GetTab"));
+    QCOMPARE(page->Edit3->text(), QStringLiteral("GetTab"));
+
+    page->fe1->setText(QStringLiteral("nothing"));
+    page->SpeedButton6Click();
+    QCOMPARE(rec->texts(), QStringList{QStringLiteral("找不到该函数资料")});
+
+    // a lookup by a name that differs in case finds nothing
+    rec->clear();
+    page->readfunsql(QStringLiteral("xefun"), QStringLiteral("gettab"));
+    QCOMPARE(rec->texts(), QStringList{QStringLiteral("找不到该函数名")});
+}
+
+QTEST_MAIN(TestFunPage)
+#include "tst_funpage.moc"
