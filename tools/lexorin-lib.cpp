@@ -10,8 +10,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <cstdio>
 
 namespace {
@@ -40,16 +40,29 @@ int fail(const QString &s)
     return 1;
 }
 
+// One JSON string, escaped as QJsonDocument escapes it.
+QString jsonString(const QString &v)
+{
+    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(a.mid(1, a.size() - 2));
+}
+
+// A row as one JSON object, keys in the order the fields are read: name, unit, category,
+// description, example, dt.
 QString rowJson(const Query &q)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("name"), Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0));
-    o.insert(QStringLiteral("unit"), q.field(QStringLiteral("useunit")));
-    o.insert(QStringLiteral("category"), q.field(QStringLiteral("lb")));
-    o.insert(QStringLiteral("description"), q.field(QStringLiteral("fundem")));
-    o.insert(QStringLiteral("example"), lexorin::unpackBody(q.blob(QStringLiteral("example"))));
-    o.insert(QStringLiteral("dt"), q.field(QStringLiteral("dt")));
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    const QPair<const char *, QString> fields[] = {
+        {"name", Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0)},
+        {"unit", q.field(QStringLiteral("useunit"))},
+        {"category", q.field(QStringLiteral("lb"))},
+        {"description", q.field(QStringLiteral("fundem"))},
+        {"example", lexorin::unpackBody(q.blob(QStringLiteral("example")))},
+        {"dt", q.field(QStringLiteral("dt"))},
+    };
+    QStringList parts;
+    for (const auto &f : fields)
+        parts << jsonString(QString::fromLatin1(f.first)) + QLatin1Char(':') + jsonString(f.second);
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
 }
 
 // Opens an existing library file with the library password.
