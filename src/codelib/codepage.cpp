@@ -1,6 +1,7 @@
 #include "codelib/codepage.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
+#include "widgets/pageparts.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -19,17 +20,10 @@
 TCodePage::TCodePage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
 {
     setObjectName(QStringLiteral("TabSheet5"));
-    auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setChildrenCollapsible(false);
-    outer->addWidget(splitter);
+    splitter = pageparts::splitPage(this);
 
     // Left: categories and the title search.
-    leftPanel = new QWidget(splitter);
-    auto *left = new QVBoxLayout(leftPanel);
-    left->setContentsMargins(2, 2, 2, 2);
-    left->setSpacing(3);
+    QVBoxLayout *left = pageparts::sideColumn(splitter, leftPanel);
     auto *header = new QHBoxLayout;
     header->addWidget(new QLabel(QStringLiteral("代码分类："), leftPanel));
     header->addStretch(1);

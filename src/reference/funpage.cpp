@@ -9,6 +9,7 @@
 #include "widgets/mymsg.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
+#include "widgets/pageparts.h"
 #include "widgets/radiogroup.h"
 #include "widgets/waitpanel.h"
 
@@ -30,48 +31,16 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-// A titled box holding a search field and its "查找" button.
-QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent)
-{
-    auto *box = new QGroupBox(title, parent);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(6, 4, 6, 6);
-    edit = new QLineEdit(box);
-    button = new QPushButton(QStringLiteral("查找"), box);
-    button->setFixedWidth(48);
-    row->addWidget(edit, 1);
-    row->addWidget(button);
-    return box;
-}
-
-QWidget *tabPage(QTabWidget *pc, const QString &caption)
-{
-    auto *page = new QWidget(pc);
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(2, 2, 2, 2);
-    v->setSpacing(4);
-    pc->addTab(page, caption);
-    return page;
-}
-
-} // namespace
+using pageparts::searchBox;
+using pageparts::tabPage;
 
 TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
 {
     setObjectName(QStringLiteral("TabSheet2"));
-    auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setChildrenCollapsible(false);
-    outer->addWidget(splitter);
+    splitter = pageparts::splitPage(this);
 
     // Left side: header, then the three ways to find a function.
-    leftPanel = new QWidget(splitter);
-    auto *left = new QVBoxLayout(leftPanel);
-    left->setContentsMargins(2, 2, 2, 2);
-    left->setSpacing(3);
+    QVBoxLayout *left = pageparts::sideColumn(splitter, leftPanel);
     headerStrip = new QLabel(leftPanel);
     headerStrip->setObjectName(QStringLiteral("headerStrip"));
     headerStrip->setFixedHeight(6);

@@ -1,6 +1,7 @@
 #include "userlib/userpage.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
+#include "widgets/pageparts.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -16,32 +17,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-namespace {
-
-QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent)
-{
-    auto *box = new QGroupBox(title, parent);
-    auto *row = new QHBoxLayout(box);
-    row->setContentsMargins(6, 4, 6, 6);
-    edit = new QLineEdit(box);
-    button = new QPushButton(QStringLiteral("查找"), box);
-    button->setFixedWidth(48);
-    row->addWidget(edit, 1);
-    row->addWidget(button);
-    return box;
-}
-
-QWidget *tabPage(QTabWidget *pc, const QString &caption)
-{
-    auto *page = new QWidget(pc);
-    auto *v = new QVBoxLayout(page);
-    v->setContentsMargins(2, 2, 2, 2);
-    v->setSpacing(4);
-    pc->addTab(page, caption);
-    return page;
-}
-
-} // namespace
+using pageparts::searchBox;
+using pageparts::tabPage;
 
 QStringList TUserPage::initialLibraries()
 {
@@ -52,16 +29,9 @@ QStringList TUserPage::initialLibraries()
 TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
 {
     setObjectName(QStringLiteral("TabSheet3"));
-    auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    splitter = new QSplitter(Qt::Horizontal, this);
-    splitter->setChildrenCollapsible(false);
-    outer->addWidget(splitter);
+    splitter = pageparts::splitPage(this);
 
-    leftPanel = new QWidget(splitter);
-    auto *left = new QVBoxLayout(leftPanel);
-    left->setContentsMargins(2, 2, 2, 2);
-    left->setSpacing(3);
+    QVBoxLayout *left = pageparts::sideColumn(splitter, leftPanel);
     auto *header = new QHBoxLayout;
     header->addWidget(new QLabel(QStringLiteral("用户函数库："), leftPanel));
     header->addStretch(1);

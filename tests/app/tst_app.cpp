@@ -37,27 +37,14 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include "fakelocale.h"
+
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrlQuery>
 
 namespace {
-
-class FakeLocale : public platform::LocaleLayer
-{
-public:
-    QString pattern;
-    QString shortDate, time;
-    int writes = 0;
-    QString shortDatePattern() override { return pattern; }
-    void setUserDateTime(const QString &d, const QString &t) override
-    {
-        shortDate = d;
-        time = t;
-        ++writes;
-    }
-};
 
 QAction *toolbarAction(TForm1 &form, const QString &caption)
 {

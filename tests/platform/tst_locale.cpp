@@ -1,25 +1,8 @@
 #include "platform/locale.h"
 
+#include "fakelocale.h"
+
 #include <QTest>
-
-namespace {
-
-class FakeLocale : public platform::LocaleLayer
-{
-public:
-    QString pattern;
-    QString shortDate, time;
-    int writes = 0;
-    QString shortDatePattern() override { return pattern; }
-    void setUserDateTime(const QString &d, const QString &t) override
-    {
-        shortDate = d;
-        time = t;
-        ++writes;
-    }
-};
-
-} // namespace
 
 class TestLocale : public QObject
 {

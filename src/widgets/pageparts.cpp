@@ -1,0 +1,55 @@
+#include "widgets/pageparts.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace pageparts {
+
+QSplitter *splitPage(QWidget *page)
+{
+    auto *outer = new QHBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *splitter = new QSplitter(Qt::Horizontal, page);
+    splitter->setChildrenCollapsible(false);
+    outer->addWidget(splitter);
+    return splitter;
+}
+
+QVBoxLayout *sideColumn(QSplitter *splitter, QWidget *&panel)
+{
+    panel = new QWidget(splitter);
+    auto *column = new QVBoxLayout(panel);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->setSpacing(3);
+    return column;
+}
+
+QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent)
+{
+    auto *box = new QGroupBox(title, parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(6, 4, 6, 6);
+    edit = new QLineEdit(box);
+    button = new QPushButton(QStringLiteral("查找"), box);
+    button->setFixedWidth(48);
+    row->addWidget(edit, 1);
+    row->addWidget(button);
+    return box;
+}
+
+QWidget *tabPage(QTabWidget *pc, const QString &caption)
+{
+    auto *page = new QWidget(pc);
+    auto *v = new QVBoxLayout(page);
+    v->setContentsMargins(2, 2, 2, 2);
+    v->setSpacing(4);
+    pc->addTab(page, caption);
+    return page;
+}
+
+} // namespace pageparts

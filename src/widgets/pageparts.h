@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
+
+// Pieces the data pages are laid out from.
+namespace pageparts {
+
+// A horizontal splitter filling `page` edge to edge.
+QSplitter *splitPage(QWidget *page);
+// A new side column in the splitter; `panel` receives the column widget.
+QVBoxLayout *sideColumn(QSplitter *splitter, QWidget *&panel);
+// A titled box holding a search field and its "查找" button.
+QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent);
+// A tab of `pc` with a vertical layout.
+QWidget *tabPage(QTabWidget *pc, const QString &caption);
+
+} // namespace pageparts
