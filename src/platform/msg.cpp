@@ -80,7 +80,8 @@ void runGuarded(const std::function<void()> &body)
     try {
         body();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        // The engine's or system's own text stays, under a line the user can read.
+        showError(QStringLiteral("操作未能完成：\n") + QString::fromUtf8(e.what()));
     }
 }
 

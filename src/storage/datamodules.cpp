@@ -15,7 +15,10 @@ QString Tsqdm::libraryPath(const QString &mdb)
 
 QString Tsqdm::missingMessage(const QString &mdb)
 {
-    return QStringLiteral("函数库文件不存在或无法打开：") + QDir::toNativeSeparators(libraryPath(mdb));
+    // With no library chosen there is no file name to show: name the library folder instead.
+    const QString where = lexorin::trimText(mdb).isEmpty() ? Tmylib::getpath() + QStringLiteral("syslib/")
+                                                            : libraryPath(mdb);
+    return QStringLiteral("函数库文件不存在或无法打开：") + QDir::toNativeSeparators(where);
 }
 
 bool Tsqdm::openconnxe(const QString &mdb)

@@ -7,9 +7,11 @@
 #include "widgets/codeeditor.h"
 #include "widgets/mainstate.h"
 #include "widgets/radiogroup.h"
+#include "widgets/waitpanel.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -69,6 +71,7 @@ private slots:
     void highlighterFromDisplayName();
     void missingLibrary();
     void missingCatalogue();
+    void damagedLibraryShowsEngineError();
     void functionClick();
     void groupClickLeavesClipboard();
     void undecodableRowsAndExamples();
@@ -238,6 +241,25 @@ void TestFunPage::missingCatalogue()
     QCOMPARE(rec->records.size(), 1);
     QCOMPARE(rec->last().caption, QStringLiteral("提示"));
     QVERIFY(rec->last().text.startsWith(QStringLiteral("您当前使用的软件不完全请到官网")));
+}
+
+void TestFunPage::damagedLibraryShowsEngineError()
+{
+    openPage();
+    QFile f(pf->file(QStringLiteral("syslib/funlib.lib")));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray(4096, 'x'));
+    f.close();
+    sqdm()->FDConnection1.disconnect();
+    page->rg1Click();
+    QCOMPARE(rec->records.size(), 1);
+    QCOMPARE(rec->last().kind, platform::BoxKind::Error);
+    QVERIFY2(rec->last().text.contains(QStringLiteral("file is encrypted or is not a database")),
+             qPrintable(rec->last().text));
+    QVERIFY(page->cfshow->isHidden());
+    // the page goes on: the tree holds its 27 groups, without counts
+    QCOMPARE(roots().size(), 27);
+    QCOMPARE(roots().first(), QStringLiteral("A开头"));
 }
 
 void TestFunPage::functionClick()
