@@ -13,15 +13,30 @@ QString read(const char *section, const char *key, const QString &def)
     return v.isEmpty() ? def : v;
 }
 
-// An address from the settings; a malformed one falls back to the default rather than opening
-// something unintended.
+// A web address with a host; anything else (a script, a file, a bare scheme) is empty.
+QUrl webAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return url;
+    return QUrl();
+}
+
+// The vendor's server as the desktop may be handed it: a malformed base in lexorin.ini gives
+// way to the built-in one rather than opening something unintended.
+QString vendorBase()
+{
+    const QString base = Settings::serverBase();
+    return webAddress(base + QStringLiteral("/")).isValid() ? base : Settings::defaultServerBase();
+}
+
+// An address from the settings; a malformed one falls back to the default.
 QUrl address(const char *key, const QString &def)
 {
-    const QUrl url(read("vendor", key, def), QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-        return url;
-    return QUrl(def, QUrl::StrictMode);
+    const QUrl url = webAddress(read("vendor", key, def));
+    return url.isValid() ? url : QUrl(def, QUrl::StrictMode);
 }
 
 } // namespace
@@ -30,10 +45,10 @@ namespace AppSettings {
 
 QString developer() { return read("about", "developer", QStringLiteral("Lexorin工作室")); }
 QString place() { return read("about", "place", QStringLiteral("杭州")); }
-QUrl homePage() { return address("home", Settings::serverBase() + QStringLiteral("/")); }
+QUrl homePage() { return address("home", vendorBase() + QStringLiteral("/")); }
 QUrl softPage() { return address("softpage", homePage().toString()); }
-QUrl forum() { return QUrl(Settings::serverBase() + QStringLiteral("/discuss/"), QUrl::StrictMode); }
-QUrl shop() { return address("shop", Settings::serverBase() + QStringLiteral("/shop/")); }
+QUrl forum() { return QUrl(vendorBase() + QStringLiteral("/discuss/"), QUrl::StrictMode); }
+QUrl shop() { return address("shop", vendorBase() + QStringLiteral("/shop/")); }
 QString feedbackMail() { return read("vendor", "mail", QStringLiteral("feedback@lexorin.cn")); }
 
 QString contactLine()

@@ -6,7 +6,8 @@
 // read from lexorin.ini in the program folder at each call; a missing key takes the default.
 //   [about]  developer, place
 //   [vendor] home, softpage, shop, mail
-// The forum is always "/discuss/" on the vendor's server.
+// The forum is always "/discuss/" on the vendor's server. Only http and https addresses with a
+// host are handed to the desktop; a [server] base that is none stands back for the built-in one.
 namespace AppSettings {
 
 QString developer();   // [about] developer

@@ -57,6 +57,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     pc1->setObjectName(QStringLiteral("pc1"));
     pc1->setDocumentMode(true);
     mts1 = new QWidget(pc1);
+    mts1->setObjectName(QStringLiteral("mts1"));
     auto *wv = new QVBoxLayout(mts1);
     wv->setContentsMargins(0, 0, 0, 0);
     wb1 = new TWebBrowser(mts1);
@@ -130,8 +131,8 @@ void TForm1::buildMenu()
     N2 = N8->addAction(QStringLiteral("发行者基本信息"), this, &TForm1::N2Click);
     N1 = MainMenu1->addMenu(QStringLiteral("用户中心"));
     N5 = N1->addAction(QStringLiteral("访问开发商网站"), this, &TForm1::N5Click);
-    N6 = N1->addAction(QStringLiteral("使用帮助"), this, &TForm1::showhelp);
-    N7 = N1->addAction(QStringLiteral("关于软件"), this, &TForm1::myabout);
+    N6 = N1->addAction(QStringLiteral("使用帮助"), this, &TForm1::N6Click);
+    N7 = N1->addAction(QStringLiteral("关于软件"), this, &TForm1::N7Click);
     b1 = MainMenu1->addMenu(QStringLiteral("附录"));
     N3 = b1->addAction(QStringLiteral("计算器"), this, &TForm1::N3Click);
     N10 = b1->addAction(QStringLiteral("意见反馈"), this, &TForm1::N10Click);
@@ -218,7 +219,9 @@ void TForm1::initmainmenu()
         if (QWidget *w = tb1->widgetForAction(a))
             w->setFixedSize(73, 43);
     }
-    tb1->addSeparator();
+    // The gap is 5 pixels whatever width the style would give a separator.
+    if (QWidget *gap = tb1->widgetForAction(tb1->addSeparator()))
+        gap->setFixedWidth(5);
     pc1->setCurrentIndex(0);
 }
 
@@ -347,11 +350,21 @@ void TForm1::N5Click()
     platform::openUrl(AppSettings::homePage());
 }
 
+void TForm1::N6Click()
+{
+    showhelp();
+}
+
 void TForm1::showhelp()
 {
     if (!helpForm)
         helpForm = new THelpForm(this);
     helpForm->showTopic();
+}
+
+void TForm1::N7Click()
+{
+    myabout();
 }
 
 void TForm1::myabout()

@@ -78,7 +78,9 @@ public slots:
 
     void N2Click();
     void N5Click();
+    void N6Click();
     void showhelp();
+    void N7Click();
     void myabout();
     void N3Click();
     void N10Click();

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -146,6 +147,8 @@ void TestApp::cleanup()
 
 void TestApp::startState()
 {
+    // The catalogue is there, but only "系统函数" reads it.
+    folder->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n"));
     TForm1 form;
     QCOMPARE(form.windowTitle(), QStringLiteral("DelphiLexorinV5.0"));
     QCOMPARE(form.pc1->count(), 4);
@@ -155,6 +158,7 @@ void TestApp::startState()
     QCOMPARE(form.wb1->LocationURL(), QUrl::fromLocalFile(folder->file(QStringLiteral("wel.htm"))));
     QCOMPARE(form.state->pubconn, QStringLiteral("funlib"));
     QVERIFY(form.state->tliblist.isEmpty());
+    QCOMPARE(form.TabSheet2->sy->count(), 0);
 
     // The notice slots exist for the worker, and nothing has been started.
     QVERIFY(form.state->notices);
@@ -199,6 +203,8 @@ void TestApp::menuBar()
 void TestApp::toolbarOrder()
 {
     TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QStringList expected{QStringLiteral("系统函数"), QStringLiteral("用户函数"), QStringLiteral("用户代码库"),
                                QStringLiteral("关于软件"), QStringLiteral("使用帮助"), QStringLiteral("升级检测"),
                                QString()};
@@ -209,6 +215,8 @@ void TestApp::toolbarOrder()
             captions << a->text();
         QCOMPARE(captions, expected);
         QVERIFY(actions.last()->isSeparator());
+        form.tb1->layout()->activate();
+        QCOMPARE(form.tb1->widgetForAction(actions.last())->width(), 5);
         for (int i = 0; i < 6; ++i) {
             QVERIFY2(!actions[i]->icon().isNull(), qPrintable(captions[i]));
             QCOMPARE(form.tb1->widgetForAction(actions[i])->size(), QSize(73, 43));
@@ -419,6 +427,14 @@ void TestApp::menuCommandsOpenAddresses_data()
     QTest::newRow("no scripts as home page")
         << QByteArray("[vendor]\nhome=javascript:alert(1)\n") << QStringLiteral("N5")
         << QStringLiteral("http://www.lexorin.cn/");
+    const QByteArray badBase = "[server]\nbase=file:///etc\n";
+    QTest::newRow("site, server base not a web address")
+        << badBase << QStringLiteral("N5") << QStringLiteral("http://www.lexorin.cn/");
+    QTest::newRow("forum, server base not a web address")
+        << badBase << QStringLiteral("N9") << QStringLiteral("http://www.lexorin.cn/discuss/");
+    QTest::newRow("forum, server base without a host")
+        << QByteArray("[server]\nbase=http:\n") << QStringLiteral("N9")
+        << QStringLiteral("http://www.lexorin.cn/discuss/");
     QTest::newRow("feedback")
         << QByteArray("[vendor]\nmail=me@vendor.test\n") << QStringLiteral("N10")
         << Tmylib::contactUrl(QStringLiteral("me@vendor.test"), QStringLiteral("关于对LexorinV5.0的一些意见"),
