@@ -65,13 +65,14 @@ bool IniFile::load()
             continue;
         const QString key = line.left(eq).trimmed();
         const QString val = unquote(line.mid(eq + 1));
-        bool replaced = false;
-        for (auto &e : cur->entries)
+        // A repeated key keeps its first value, as Windows reads it.
+        bool seen = false;
+        for (const auto &e : qAsConst(cur->entries))
             if (e.first.compare(key, Qt::CaseInsensitive) == 0) {
-                replaced = true; // the first occurrence wins, as in Windows
+                seen = true;
                 break;
             }
-        if (!replaced)
+        if (!seen)
             cur->entries.append({key, val});
     }
     return true;
