@@ -22,6 +22,16 @@ QByteArray packBody(const QString &text)
     return out;
 }
 
+bool bodyFits(const QString &text)
+{
+    return trimText(text).size() <= kBodyMaxChars;
+}
+
+QString bodyTooLongMessage()
+{
+    return QStringLiteral("内容过长，超过 %1 个字符，无法保存。请删减后再保存。").arg(kBodyMaxChars);
+}
+
 QString unpackBody(const QByteArray &blob)
 {
     if (blob.isEmpty())
@@ -43,6 +53,10 @@ QString unpackBody(const QByteArray &blob)
             return QString();
         }
         raw.append(buf, int(sizeof buf - zs.avail_out));
+        if (raw.size() > 2 * kBodyMaxChars) {
+            inflateEnd(&zs);
+            return QString();
+        }
         if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) {
             // input ran out before the stream ended: truncated
             inflateEnd(&zs);
