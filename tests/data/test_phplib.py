@@ -77,11 +77,14 @@ class PhpLibrary(unittest.TestCase):
                     self.assertTrue(r[key].strip(), f"empty {key}")
                 self.assertTrue(r["example"].startswith("<?php"), "example is not a PHP script")
                 desc = r["description"].split("\n")
-                self.assertGreaterEqual(len(desc), 3, "declaration, text and related functions")
+                self.assertGreaterEqual(len(desc), 5, "declaration, text and related functions")
                 # the declaration comes first, with its parameter and return types
                 self.assertTrue(desc[0].startswith(r["name"] + "("), f"first line: {desc[0]}")
                 self.assertRegex(desc[0], r"\)(: \S.*)?$")
-                self.assertGreaterEqual(sum(len(l) for l in desc[1:-1]), 60, "description too short")
+                # then the parameters, the result and the pitfalls, each on a line of its own
+                for head in ("参数：", "返回值：", "注意："):
+                    self.assertTrue(any(l.startswith(head) and len(l) > len(head) + 1 for l in desc[1:-1]),
+                                    f"no {head} line")
 
     def test_related_functions_exist(self):
         for r in self.rows:
