@@ -76,6 +76,7 @@ class PhpLibrary(unittest.TestCase):
                 for key in ("name", "unit", "category", "description", "example"):
                     self.assertTrue(r[key].strip(), f"empty {key}")
                 self.assertTrue(r["example"].startswith("<?php"), "example is not a PHP script")
+                self.assertNotRegex(r["description"], r"[\x00-\x09\x0b-\x1f\x7f]", "control character")
                 desc = r["description"].split("\n")
                 self.assertGreaterEqual(len(desc), 5, "declaration, text and related functions")
                 # the declaration comes first, with its parameter and return types
