@@ -86,32 +86,34 @@ def compile_all(funcs, root):
     runner = os.path.join(root, "src", "Runner.java")
     with open(runner, "w", encoding="utf-8") as fh:
         fh.write(RUNNER)
-    paths_all = paths + [runner]
     out = os.path.join(root, "classes")
-    c = javac(paths_all, out)
-    if c.returncode == 0:
-        return {}
     # Tell the faulty examples apart by the file each message names, then compile the rest again
-    # so that one broken example does not hide the others.
+    # so that one broken example does not hide the others. javac stops after syntax errors
+    # before it checks types, so a second round can name examples the first did not.
     bad = {}
-    text = c.stdout + c.stderr
-    current = None
-    for line in text.splitlines():
-        m = re.search(r"[/\\]ex(\d+)[/\\]Main\.java:\d+:", line)
-        if m:
-            current = int(m.group(1))
-            bad[current] = bad.get(current, "") + line + "\n"
-        elif current is not None:
-            bad[current] += line + "\n"
-    if not bad:
-        return {i: text for i in range(len(funcs))}
-    rest = [p for i, p in enumerate(paths) if i not in bad] + [runner]
-    if rest:
-        c = javac(rest, out)
-        if c.returncode != 0:
-            for i in range(len(funcs)):
-                bad.setdefault(i, c.stdout + c.stderr)
-    return bad
+    rest = list(range(len(paths)))
+    while True:
+        c = javac([paths[i] for i in rest] + [runner], out)
+        if c.returncode == 0:
+            return bad
+        text = c.stdout + c.stderr
+        found = {}
+        current = None
+        for line in text.splitlines():
+            m = re.search(r"[/\\]ex(\d+)[/\\]Main\.java:\d+:", line)
+            if m:
+                current = int(m.group(1))
+                found[current] = found.get(current, "") + line + "\n"
+            elif current is not None:
+                found[current] += line + "\n"
+        if not found:
+            for i in rest:
+                bad[i] = text
+            return bad
+        bad.update(found)
+        rest = [i for i in rest if i not in found]
+        if not rest:
+            return bad
 
 
 def compare(name, got, want):

@@ -43,7 +43,10 @@ public class Reflect {
 }
 """
 
-DECL = re.compile(r"^public\b.*?\b([A-Za-z_]\w*)\s*\((.*)\)(\s*throws\s+[\w.,\s]+)?$")
+# "public static int parseInt(String s) throws NumberFormatException", or as an interface declares
+# it, "default void forEach(Consumer<? super T> action)"
+DECL = re.compile(r"^[\w<>\[\]?,.&@ ]*?\b([A-Za-z_]\w*)\s*\((.*)\)(\s*throws\s+[\w.,\s]+)?$")
+CJK = re.compile(r"[\u3000-\u9fff\uff00-\uffef]")
 RELATED = "相关函数："
 
 
@@ -70,10 +73,10 @@ def param_count(params):
 
 
 def declarations(description):
-    """The leading declaration lines of a description."""
+    """The leading declaration lines of a description: the lines before the Chinese prose."""
     out = []
     for line in description.splitlines():
-        if not line.startswith("public "):
+        if CJK.search(line) or not line.strip():
             break
         out.append(line)
     return out
@@ -87,6 +90,8 @@ def related(description):
 
 
 class JavaLibrary(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
