@@ -168,23 +168,32 @@ class JavaLibrary(unittest.TestCase):
             self.assertIn(method, methods, f"{r['name']}: {r['unit']} has no method {method}")
 
     def test_description_opens_with_declarations(self):
+        problems = []
         for r in self.rows:
             decls = declarations(r["description"])
-            self.assertTrue(decls, f"{r['name']}: the description does not open with a declaration")
+            if not decls:
+                problems.append(f"{r['name']}: the description does not open with a declaration")
+                continue
             method = r["name"].rpartition(".")[2]
-            self.assertRegex(decls[0], r"\b" + re.escape(method) + r"\(", f"{r['name']}: first declaration")
+            if not re.search(r"\b" + re.escape(method) + r"\(", decls[0]):
+                problems.append(f"{r['name']}: the first declaration is not of {method}: {decls[0]}")
             methods = self.methods.get(r["unit"], {})
             for d in decls:
                 m = DECL.match(d)
-                self.assertTrue(m, f"{r['name']}: not a declaration: {d}")
+                if not m:
+                    problems.append(f"{r['name']}: not a declaration: {d}")
+                    continue
                 name, params = m.group(1), m.group(2)
-                self.assertIn(name, methods, f"{r['name']}: {r['unit']} has no method {name}: {d}")
+                if name not in methods:
+                    problems.append(f"{r['name']}: {r['unit']} has no method {name}: {d}")
+                    continue
                 n = param_count(params)
-                ok = any(c == n or (va and n >= c - 1) for c, va in methods[name])
-                self.assertTrue(ok, f"{r['name']}: no {name} of {r['unit']} takes {n} parameters: {d}")
+                if not any(c == n or (va and n >= c - 1) for c, va in methods[name]):
+                    problems.append(f"{r['name']}: no {name} of {r['unit']} takes {n} parameters: {d}")
             prose = r["description"].splitlines()[len(decls):]
-            self.assertTrue(any(l.strip() and not l.startswith(RELATED) for l in prose),
-                            f"{r['name']}: no explanation after the declarations")
+            if not any(l.strip() and not l.startswith(RELATED) for l in prose):
+                problems.append(f"{r['name']}: no explanation after the declarations")
+        self.assertEqual(problems, [])
 
     def test_related_methods_exist(self):
         names = {r["name"] for r in self.rows}
