@@ -535,7 +535,7 @@ bool TCodePage::saveArticle()
     }
     QTreeWidgetItem *node = selectedNode();
     bool saved = false;
-    if (sb19->text() == QLatin1String("保存当前文章")) {
+    if (sb19->text() == QStringLiteral("保存当前文章")) {
         if (!node) {
             platform::showMessage(QStringLiteral("请先在左侧分类栏中选择文章所属分类"));
             return false;

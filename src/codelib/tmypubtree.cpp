@@ -156,7 +156,7 @@ QTreeWidgetItem *Tmypubtree::usableNode() const
     if (!n)
         return nullptr;
     const QString caption = trimText(n->text(0));
-    return caption.isEmpty() || caption == QLatin1String("列出全部") ? nullptr : n;
+    return caption.isEmpty() || caption == QStringLiteral("列出全部") ? nullptr : n;
 }
 
 bool Tmypubtree::checktable(const QString &table)
