@@ -8,6 +8,8 @@ CodeFolder::CodeFolder()
 {
     addUserDb();
     db.setFile(file(QStringLiteral("syslib/userlib.lib")), QString(), false);
+    // The fixture's own rows need not reach the disk before the next one.
+    q.exec(QStringLiteral("PRAGMA synchronous=OFF"));
 }
 
 int CodeFolder::category(const QString &title, int pid)
