@@ -53,7 +53,12 @@ Tmypubtree::Tmypubtree(QWidget *parent) : QDialog(parent)
     tv1->setFixedWidth(220);
     body->addWidget(tv1);
 
-    pages = new QTabWidget(this);
+    // The pages' place stays when none is shown, so the tree keeps its spot.
+    auto *holder = new QWidget(this);
+    auto *hl = new QVBoxLayout(holder);
+    hl->setContentsMargins(0, 0, 0, 0);
+    pages = new QTabWidget(holder);
+    hl->addWidget(pages);
     auto group = [](QWidget *page, const QString &title) {
         auto *pv = new QVBoxLayout(page);
         auto *g = new QGroupBox(title, page);
@@ -104,7 +109,7 @@ Tmypubtree::Tmypubtree(QWidget *parent) : QDialog(parent)
     l3->addWidget(Edit3);
     buttons(l3, SpeedButton3, SpeedButton4, QStringLiteral("确定修改"), p3);
     pages->addTab(p3, QStringLiteral("修改类别名"));
-    body->addWidget(pages, 1);
+    body->addWidget(holder, 1);
     v->addLayout(body, 1);
 
     StatusBar1 = new QStatusBar(this);
