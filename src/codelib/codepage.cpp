@@ -160,6 +160,7 @@ TCodePage::TCodePage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     Edit10->setObjectName(QStringLiteral("Edit10"));
     edtPageNO->setObjectName(QStringLiteral("edtPageNO"));
     ag1->setToolTip(QStringLiteral("双击既可编辑或修改"));
+    ag1->setStatusTip(ag1->toolTip());
     wpc2->setTabVisible(1, false);
 }
 

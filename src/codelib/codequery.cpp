@@ -64,10 +64,15 @@ QVector<DocRow> pageDocs(Query &q, const QString &lb, int pageSize, int total, i
     const qint64 p = qMax(1, page);
     const qint64 k = (p == pageCount && s * p > total) ? total - s * (p - 1) : 0;
     const qint64 take = k > 0 ? k : s;
-    // The ids are picked from the index on lb alone; only the page's rows are then read.
-    q.open(kListColumns + QStringLiteral(" where id in (select id from mydoc where lb=? order by id asc"
-                                         " limit ? offset ?) order by id asc"),
-           {trimText(lb), take, s * (p - 1)});
+    // The ids are picked from the index on lb alone, counting from the nearer end of the
+    // category; only the page's rows are then read.
+    const qint64 front = s * (p - 1);
+    const qint64 back = total - front - take;
+    const bool fromEnd = front > total / 2 && back >= 0;
+    q.open(kListColumns + QStringLiteral(" where id in (select id from mydoc where lb=? order by id ")
+               + (fromEnd ? QStringLiteral("desc") : QStringLiteral("asc"))
+               + QStringLiteral(" limit ? offset ?) order by id asc"),
+           {trimText(lb), take, fromEnd ? back : front});
     return rows(q);
 }
 

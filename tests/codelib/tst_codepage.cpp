@@ -155,6 +155,7 @@ void TestCodePage::pages_data()
     QTest::newRow("60, page 3") << 60 << QStringLiteral("3") << 51 << 10 << QStringLiteral("共有 3 页");
     QTest::newRow("60, past the end") << 60 << QStringLiteral("99") << 51 << 10 << QStringLiteral("共有 3 页");
     QTest::newRow("60, page 0") << 60 << QStringLiteral("0") << 1 << 25 << QStringLiteral("共有 3 页");
+    QTest::newRow("99, page 3 of 4") << 99 << QStringLiteral("3") << 51 << 25 << QStringLiteral("共有 4 页");
 }
 
 void TestCodePage::pages()
