@@ -7,6 +7,8 @@
 #include "storage/datamodules.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -48,6 +50,10 @@ int main(int argc, char **argv)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Qt's own buttons and dialogs speak Chinese too.
+    QTranslator qtChinese;
+    if (qtChinese.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtChinese);
 
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;

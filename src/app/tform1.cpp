@@ -244,7 +244,7 @@ void TForm1::mywelcome()
 
 void TForm1::mysoft()
 {
-    if (busyNow())
+    if (busyNow() || !TabSheet5->canLeave())
         return;
     TFunPage *p = TabSheet2;
     p->fe1->clear();
@@ -268,7 +268,7 @@ void TForm1::mysoft()
 
 void TForm1::favweb()
 {
-    if (busyNow())
+    if (busyNow() || !TabSheet5->canLeave())
         return;
     TUserPage *p = TabSheet3;
     for (QLineEdit *e : {p->Edit6, p->Edit7, p->Edit8, p->Edit5})
@@ -282,7 +282,7 @@ void TForm1::favweb()
 
 void TForm1::postweb()
 {
-    if (busyNow())
+    if (busyNow() || !TabSheet5->canLeave())
         return;
     TCodePage *p = TabSheet5;
     p->ag1->clearContents();
@@ -328,7 +328,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e)
 
 void TForm1::closeEvent(QCloseEvent *e)
 {
-    if (!FormCloseQuery()) {
+    // Unsaved article text is saved or given up first.
+    if (!TabSheet5->canLeave() || !FormCloseQuery()) {
         e->ignore();
         return;
     }

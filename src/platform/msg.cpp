@@ -66,6 +66,18 @@ bool askYesNo(const QString &text, const QString &caption)
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
+Answer askYesNoCancel(const QString &text, const QString &caption)
+{
+    if (recorder) {
+        recorder->records.append({BoxKind::Question, caption, text});
+        return recorder->choices.isEmpty() ? Answer::Cancel : recorder->choices.takeFirst();
+    }
+    const auto b = QMessageBox::question(parentWindow(), caption, text,
+                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                         QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
+}
+
 void showError(const QString &text)
 {
     if (recorder) {

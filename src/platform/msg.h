@@ -15,6 +15,9 @@ void showMessage(const QString &text);
 void messageBox(const QString &text, const QString &caption);
 // A Yes/No question; true for Yes.
 bool askYesNo(const QString &text, const QString &caption);
+// A Yes/No/Cancel question (Cancel also when the box is closed).
+enum class Answer { Yes, No, Cancel };
+Answer askYesNoCancel(const QString &text, const QString &caption);
 // The application's standard error box, showing an engine's or the system's text.
 void showError(const QString &text);
 
@@ -39,12 +42,15 @@ public:
     MessageRecorder &operator=(const MessageRecorder &) = delete;
 
     void answerNext(bool yes) { answers.append(yes); }
+    // Scripted answers of the Yes/No/Cancel questions (Cancel when none is left).
+    void chooseNext(Answer a) { choices.append(a); }
     QStringList texts() const;
     const Record &last() const { return records.last(); }
     void clear() { records.clear(); }
 
     QList<Record> records;
     QList<bool> answers;
+    QList<Answer> choices;
 };
 
 } // namespace platform

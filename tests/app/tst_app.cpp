@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "storage/datamodules.h"
 #include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/inifile.h"
@@ -90,6 +91,7 @@ private slots:
     void toolbarSwitchesPages_data();
     void toolbarSwitchesPages();
     void eachCommandStartsItsPageAfresh();
+    void unsavedArticleIsNotLeftSilently();
     void clickDuringBusyWaitIsIgnored_data();
     void clickDuringBusyWaitIsIgnored();
     void hintGoesToSecondPanel();
@@ -132,12 +134,15 @@ void TestApp::init()
 {
     folder = new ProgramFolder;
     folder->writeFile(QStringLiteral("wel.htm"), "<html><title>w</title></html>");
+    folder->addUserDb();
+    createDataModules();
     recorder = new platform::MessageRecorder;
     opened.clear();
 }
 
 void TestApp::cleanup()
 {
+    destroyDataModules();
     delete recorder;
     delete folder;
     recorder = nullptr;
@@ -318,6 +323,30 @@ void TestApp::eachCommandStartsItsPageAfresh()
     QCOMPARE(c->wpc2->currentIndex(), 0);
     QVERIFY(c->wpc2->isTabVisible(0));
     QVERIFY(!c->wpc2->isTabVisible(1));
+}
+
+void TestApp::unsavedArticleIsNotLeftSilently()
+{
+    TForm1 form;
+    form.show();
+    form.postweb();
+    TCodePage *c = form.TabSheet5;
+    c->SpeedButton16->click();
+    c->Edit10->setText(QStringLiteral("写了一半"));
+    // Cancel: another page and closing are both refused, the text stays.
+    recorder->chooseNext(platform::Answer::Cancel);
+    form.mysoft();
+    QCOMPARE(form.pc1->currentIndex(), 3);
+    recorder->chooseNext(platform::Answer::Cancel);
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QCOMPARE(c->Edit10->text(), QStringLiteral("写了一半"));
+    QCOMPARE(recorder->records.size(), 2);
+    // No: the text is given up and the page changes.
+    recorder->chooseNext(platform::Answer::No);
+    form.favweb();
+    QCOMPARE(form.pc1->currentIndex(), 2);
+    QVERIFY(form.close());
 }
 
 void TestApp::clickDuringBusyWaitIsIgnored_data()
