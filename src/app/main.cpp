@@ -4,11 +4,10 @@
 #include "app/tform3.h"
 #include "app/theme.h"
 #include "platform/desktop.h"
+#include "platform/startup.h"
 #include "storage/datamodules.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -45,15 +44,10 @@ void installStartupProbe(TForm1 *form)
 
 int main(int argc, char **argv)
 {
-    // The embedded browser's sandbox cannot run as root; the program folder is trusted content.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    platform::prepareWebEngineSandbox(geteuid() == 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    // Qt's own buttons and dialogs speak Chinese too.
-    QTranslator qtChinese;
-    if (qtChinese.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(&qtChinese);
+    platform::installChineseTranslations();
 
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;
