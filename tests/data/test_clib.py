@@ -76,13 +76,18 @@ class CLibrary(unittest.TestCase):
             self.assertRegex(r["example"], r"\b" + re.escape(name) + r"\b", f"{name}: example never uses it")
 
     def test_related_names_exist(self):
+        problems = []
         for r in self.rows:
             line = r["description"].strip().splitlines()[-1][len(RELATED):]
             related = [n.strip() for n in re.split(r"[,，、]", line) if n.strip()]
-            self.assertTrue(2 <= len(related) <= 6, f"{r['name']}: {len(related)} related names")
-            self.assertNotIn(r["name"], related, r["name"])
+            if not 2 <= len(related) <= 6:
+                problems.append(f"{r['name']}: {len(related)} related names")
+            if r["name"] in related:
+                problems.append(f"{r['name']}: names itself")
             missing = [n for n in related if n not in self.names]
-            self.assertEqual(missing, [], f"{r['name']}: related names not in the library")
+            if missing:
+                problems.append(f"{r['name']}: not in the library: {', '.join(missing)}")
+        self.assertEqual(problems, [])
 
     def test_declared_by_header(self):
         # one translation unit per header and standard level takes the address of each name:
