@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "storage/datamodules.h"
 #include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/inifile.h"
@@ -121,6 +122,8 @@ private:
 
 void TestApp::initTestCase()
 {
+    // As at start-up: the data modules exist before any window.
+    createDataModules();
     TWebBrowser::setEngineEnabled(false);
     lexorin::setUrlOpener([this](const QUrl &u) {
         opened << u;
