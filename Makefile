@@ -4,7 +4,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test sanitize fuzz clean
 
 deps:
 	bash scripts/install-deps
@@ -26,5 +26,13 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QTWEBENGINE_DISABLE_SANDBOX=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/.
+sanitize:
+	bash scripts/sanitize
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each, in build-fuzz/.
+fuzz:
+	bash scripts/fuzz
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz
