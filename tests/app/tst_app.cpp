@@ -125,8 +125,6 @@ private:
 
 void TestApp::initTestCase()
 {
-    // As at start-up: the data modules exist before any window.
-    createDataModules();
     TWebBrowser::setEngineEnabled(false);
     lexorin::setUrlOpener([this](const QUrl &u) {
         opened << u;
