@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace vendor {
 
@@ -101,6 +102,7 @@ bool Accounts::set(const std::string &name, const std::string &password, const s
         return false;
     }
     sqlite3_busy_timeout(db.db, 5000);
+    ::chmod(path_.c_str(), 0600); // password hashes are for the server alone
     if (sqlite3_exec(db.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         *error = sqlite3_errmsg(db.db);
         return false;

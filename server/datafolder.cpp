@@ -16,6 +16,8 @@
 
 namespace vendor {
 
+static const int kMaxFiles = 100;
+
 FileStamp FileStamp::of(const std::string &path)
 {
     FileStamp s;
@@ -146,6 +148,11 @@ std::shared_ptr<Catalogue> DataFolder::readCatalogue(const QString &path, const 
                 if (!safeFileName(name) || name == l.mdbname + QStringLiteral(".rar")) {
                     cat->warnings << QStringLiteral("[%1]: accompanying file %2 badly named; left out").arg(section, name);
                     continue;
+                }
+                // The program reads at most 65,535 characters of descriptor.
+                if (l.files.size() >= kMaxFiles) {
+                    cat->warnings << QStringLiteral("[%1]: more than %2 accompanying files; the rest left out").arg(section).arg(kMaxFiles);
+                    break;
                 }
                 l.files << name;
             }
