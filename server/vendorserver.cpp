@@ -14,7 +14,14 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +42,8 @@ const char kDescriptorPath[] = "/dt/getdown.asp";
 const size_t kChunk = 256 * 1024;
 
 thread_local Clock::time_point requestStart;
+thread_local bool headerRefused = false; // the connection's last request passed the header limit
+thread_local std::string peerAddress;    // for log lines of requests refused before their headers
 
 std::string gbk(const char *utf8) { return lexorin::toGbk(QString::fromUtf8(utf8)).toStdString(); }
 std::string gbk(const QString &s) { return lexorin::toGbk(s).toStdString(); }
@@ -147,10 +156,191 @@ std::string printable(const std::string &s)
     return out;
 }
 
+// The connection loop of the HTTP library, with a stream of our own: it refuses a request whose
+// request line and headers pass a byte limit while they are still arriving (the library would
+// otherwise read any number of header lines before a handler could count them), and it looks
+// for the stop between keep-alive requests often, so a stop is not held up by idle clients.
+class GuardedStream : public httplib::Stream
+{
+public:
+    GuardedStream(int sock, size_t headerLimit, int readTimeoutMs, int writeTimeoutMs)
+        : sock_(sock), headerLimit_(headerLimit), readMs_(readTimeoutMs), writeMs_(writeTimeoutMs)
+    {
+    }
+
+    void startRequest()
+    {
+        headerBytes_ = 0;
+        matched_ = 0;
+        inHeader_ = true;
+    }
+    bool refused() const { return refused_; }
+    bool hasBuffered() const { return pos_ < len_; }
+
+    bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, readMs_); }
+    bool is_writable() const override { return !refused_ && waitFor(POLLOUT, writeMs_); }
+
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (refused_)
+            return -1;
+        if (!hasBuffered()) {
+            if (!waitFor(POLLIN, readMs_))
+                return -1;
+            ssize_t n;
+            do
+                n = ::recv(sock_, buf_, sizeof buf_, 0);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                return n;
+            pos_ = 0;
+            len_ = size_t(n);
+        }
+        size_t n = std::min(size, len_ - pos_);
+        if (inHeader_) {
+            static const char end[] = "\r\n\r\n";
+            size_t i = 0;
+            for (; i < n && inHeader_; ++i) {
+                const char c = buf_[pos_ + i];
+                matched_ = c == end[matched_] ? matched_ + 1 : (c == '\r' ? 1 : 0);
+                if (matched_ == 4)
+                    inHeader_ = false;
+                if (++headerBytes_ > headerLimit_) {
+                    refuse();
+                    return -1;
+                }
+            }
+            n = i; // the body, if any, goes out by the next read
+        }
+        std::memcpy(ptr, buf_ + pos_, n);
+        pos_ += n;
+        return ssize_t(n);
+    }
+
+    // The socket's own send time-out (set when it was accepted) bounds a stalled write.
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        if (refused_)
+            return -1;
+        ssize_t n;
+        do
+            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
+    socket_t socket() const override { return sock_; }
+
+private:
+    void refuse()
+    {
+        refused_ = true;
+        headerRefused = true;
+        static const char reply[] = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 4\r\n"
+                                    "Content-Type: text/plain\r\nConnection: close\r\n\r\n431\n";
+        ::send(sock_, reply, sizeof reply - 1, MSG_NOSIGNAL);
+    }
+
+    bool waitFor(short events, int ms) const
+    {
+        pollfd p{sock_, events, 0};
+        int r;
+        do
+            r = ::poll(&p, 1, ms);
+        while (r < 0 && errno == EINTR);
+        return r > 0 && !(p.revents & POLLNVAL);
+    }
+
+    void address(bool local, std::string &ip, int &port) const
+    {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        ip.clear();
+        port = 0;
+        if ((local ? ::getsockname(sock_, reinterpret_cast<sockaddr *>(&a), &len)
+                   : ::getpeername(sock_, reinterpret_cast<sockaddr *>(&a), &len)) != 0)
+            return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a.ss_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<const sockaddr_in *>(&a);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&a);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    int sock_;
+    size_t headerLimit_;
+    int readMs_, writeMs_;
+    char buf_[16384];
+    size_t pos_ = 0, len_ = 0;
+    size_t headerBytes_ = 0;
+    int matched_ = 0;
+    bool inHeader_ = true;
+    bool refused_ = false;
+};
+
+class GuardedServer : public httplib::Server
+{
+public:
+    explicit GuardedServer(const ServerOptions &options) : options_(options) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        // Headers and body go out in separate writes: without this, a small response waits for
+        // the client's delayed acknowledgement.
+        const int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        GuardedStream strm(sock, options_.maxHeader, options_.readTimeoutMs, options_.writeTimeoutMs);
+        int port = 0;
+        strm.get_remote_ip_and_port(peerAddress, port);
+        headerRefused = false;
+        bool ret = false;
+        for (size_t count = keep_alive_max_count_; count > 0 && waitForRequest(strm); --count) {
+            bool closed = false;
+            strm.startRequest();
+            ret = process_request(strm, count == 1, closed, {});
+            if (!ret || closed || strm.refused())
+                break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ret;
+    }
+
+    // Waits for the next request of a connection; false on stop, time-out or close.
+    bool waitForRequest(const GuardedStream &strm)
+    {
+        if (strm.hasBuffered())
+            return svr_sock_ != INVALID_SOCKET;
+        const auto until = Clock::now() + std::chrono::milliseconds(options_.keepAliveMs);
+        while (svr_sock_ != INVALID_SOCKET) {
+            pollfd p{strm.socket(), POLLIN, 0};
+            const int r = ::poll(&p, 1, 50);
+            if (r > 0)
+                return !(p.revents & POLLNVAL);
+            if (r < 0 && errno != EINTR)
+                return false;
+            if (Clock::now() >= until)
+                return false;
+        }
+        return false;
+    }
+
+    ServerOptions options_;
+};
+
 } // namespace
 
 VendorServer::VendorServer(DataFolder &data, ServerOptions options)
-    : data_(data), options_(options), accounts_(data.accountsPath()), svr_(new httplib::Server)
+    : data_(data), options_(options), accounts_(data.accountsPath()), svr_(new GuardedServer(options))
 {
     routes();
 }
@@ -174,10 +364,10 @@ void VendorServer::routes()
     const int threads = options_.threads;
     s.new_task_queue = [threads] { return new httplib::ThreadPool(size_t(threads)); };
     s.set_payload_max_length(options_.maxBody);
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    s.set_keep_alive_timeout(1);
+    s.set_read_timeout(options_.readTimeoutMs / 1000, options_.readTimeoutMs % 1000 * 1000);
+    s.set_write_timeout(options_.writeTimeoutMs / 1000, options_.writeTimeoutMs % 1000 * 1000);
     s.set_keep_alive_max_count(1000);
+    s.set_keep_alive_timeout(std::max(1, options_.keepAliveMs / 1000)); // announced in "Keep-Alive:"
     s.set_tcp_nodelay(true);
 
     s.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
@@ -206,13 +396,6 @@ void VendorServer::routes()
 bool VendorServer::preRoute(const httplib::Request &req, httplib::Response &res)
 {
     requestStart = Clock::now();
-    size_t headerBytes = req.method.size() + req.target.size() + req.version.size() + 4;
-    for (const auto &h : req.headers)
-        headerBytes += h.first.size() + h.second.size() + 4;
-    if (headerBytes > options_.maxHeader) {
-        res.status = 431;
-        return true;
-    }
     if (req.path.find("..") != std::string::npos || req.path.find('\0') != std::string::npos
         || req.target.find("..") != std::string::npos) {
         res.status = 400;
@@ -429,8 +612,9 @@ void VendorServer::log(const httplib::Request &req, const httplib::Response &res
     struct tm tm;
     gmtime_r(&t, &tm);
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    std::fprintf(stderr, "%s %s %s %s %d %zu %lldms\n", stamp, req.remote_addr.c_str(), printable(req.method).c_str(),
-                 printable(path).c_str(), res.status, bytes, ms);
+    const std::string &address = req.remote_addr.empty() ? peerAddress : req.remote_addr;
+    std::fprintf(stderr, "%s %s %s %s %d %zu %lldms\n", stamp, address.c_str(), printable(req.method).c_str(),
+                 printable(path).c_str(), headerRefused ? 431 : res.status, headerRefused ? 0 : bytes, ms);
     requestStart = {};
 }
 

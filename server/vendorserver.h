@@ -17,7 +17,10 @@ struct ServerOptions {
     int threads = 64;
     int tokenSeconds = 30 * 60;
     size_t maxBody = 64 * 1024;
-    size_t maxHeader = 16 * 1024;
+    size_t maxHeader = 16 * 1024; // request line and headers
+    int readTimeoutMs = 5000;      // a read that stalls this long ends the connection
+    int writeTimeoutMs = 20000;    // a write that stalls this long ends the connection
+    int keepAliveMs = 5000;        // an idle connection is closed after this
 };
 
 // The vendor's web server over a data folder: the catalogue and purchase exchanges, the

@@ -323,6 +323,14 @@ class ServerTest(unittest.TestCase):
                 reply = self.server.raw(request)
                 self.assertIn(status, reply.split(b"\r\n")[0])
                 self.assertNotIn(b"Content-Length: 0\r\n\r\nnot public", reply)
+        # endless header lines: the server stops reading at the limit and closes, it does not
+        # take in megabytes before it looks
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            line = b"X-Pad: " + b"a" * 4000 + b"\r\n"
+            with self.assertRaises((BrokenPipeError, ConnectionResetError)):
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+                for _ in range(64 * 1024 * 1024 // len(line)):
+                    s.sendall(line)
         big = ("keyword=" + "a" * (64 * 1024)).encode()
         for ctype in ("application/x-www-form-urlencoded", "text/plain"):
             with self.subTest(ctype=ctype):
