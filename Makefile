@@ -1,10 +1,11 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run    install what is missing, build, lay out build/Lexorin/ and start the program
 #   make test   the same set-up, then the whole test suite headless
+#   make server build, then start the vendor web server on 127.0.0.1:8080 with build/server-data/
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz clean
+.PHONY: deps configure build run test sanitize fuzz server clean
 
 deps:
 	bash scripts/install-deps
@@ -33,6 +34,8 @@ sanitize:
 # Every fuzz target for FUZZ_SECONDS (default 60) each, in build-fuzz/.
 fuzz:
 	bash scripts/fuzz
+server: build
+	$(BUILD)/bin/lexorin-server --data $(BUILD)/server-data --listen 127.0.0.1:8080
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz
