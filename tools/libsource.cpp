@@ -20,6 +20,31 @@ static QString textOrLines(const QJsonValue &v)
     return v.toString();
 }
 
+// The recorded output goes under the example as a comment in the file's language. When the output
+// itself holds something that would end (or, in Pascal, nest) the block comment, every output line
+// becomes a line comment instead; PHP leaves a line comment at "?>", so that pair is split there.
+static QString withOutput(const QString &example, QString output, const QString &language)
+{
+    while (output.endsWith(QLatin1Char('\n')))
+        output.chop(1);
+    if (output.trimmed().isEmpty() || example.trimmed().isEmpty())
+        return example;
+    const bool pascal = language == QLatin1String("pascal");
+    const QString close = pascal ? QStringLiteral("}") : QStringLiteral("*/");
+    QStringList block;
+    if (!output.contains(close) && !(pascal && output.contains(QLatin1Char('{')))) {
+        block << (pascal ? QStringLiteral("{ 输出：") : QStringLiteral("/* 输出：")) << output << close;
+    } else {
+        block << QStringLiteral("// 输出：");
+        for (QString l : output.split(QLatin1Char('\n'))) {
+            if (language == QLatin1String("php"))
+                l.replace(QStringLiteral("?>"), QStringLiteral("? >"));
+            block << QStringLiteral("// ") + l;
+        }
+    }
+    return example + QStringLiteral("\n\n") + block.join(QLatin1Char('\n'));
+}
+
 static bool loadFile(const QString &file, LibContent &out, QString &error)
 {
     QFile f(file);
@@ -37,6 +62,13 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         return false;
     }
     const QJsonObject root = doc.object();
+    const QJsonValue lang = root.value(QStringLiteral("language"));
+    const QString language = lang.isUndefined() ? QStringLiteral("pascal") : lang.toString();
+    if (!QStringList{QStringLiteral("pascal"), QStringLiteral("c"), QStringLiteral("java"), QStringLiteral("php")}
+             .contains(language)) {
+        error = file + QStringLiteral(": unknown language \"") + language + QLatin1Char('"');
+        return false;
+    }
     for (const QJsonValue &c : root.value(QStringLiteral("categories")).toArray()) {
         const QString t = lexorin::trimText(c.toString());
         if (t.isEmpty()) {
@@ -53,7 +85,8 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         r.unit = lexorin::trimText(o.value(QStringLiteral("unit")).toString());
         r.category = lexorin::trimText(o.value(QStringLiteral("category")).toString());
         r.description = lexorin::trimText(o.value(QStringLiteral("description")).toString());
-        r.example = textOrLines(o.value(QStringLiteral("example")));
+        r.example = withOutput(textOrLines(o.value(QStringLiteral("example"))),
+                               textOrLines(o.value(QStringLiteral("output"))), language);
         r.dt = o.value(QStringLiteral("dt")).toString();
         if (r.name.isEmpty()) {
             error = file + QStringLiteral(": a function has no name");
