@@ -21,8 +21,8 @@ static QString textOrLines(const QJsonValue &v)
 }
 
 // The recorded output goes under the example as a comment in the file's language. When the output
-// itself holds something that would end (or, in Pascal, nest) the block comment, every output line
-// becomes a line comment instead; PHP leaves a line comment at "?>", so that pair is split there.
+// itself holds something that would end the block comment, or open a nested one (which Free Pascal
+// nests and gcc -Wcomment rejects), every output line becomes a line comment instead; PHP leaves a line comment at "?>", so that pair is split there.
 static QString withOutput(const QString &example, QString output, const QString &language)
 {
     while (output.endsWith(QLatin1Char('\n')))
@@ -30,9 +30,10 @@ static QString withOutput(const QString &example, QString output, const QString 
     if (output.trimmed().isEmpty() || example.trimmed().isEmpty())
         return example;
     const bool pascal = language == QLatin1String("pascal");
+    const QString open = pascal ? QStringLiteral("{") : QStringLiteral("/*");
     const QString close = pascal ? QStringLiteral("}") : QStringLiteral("*/");
     QStringList block;
-    if (!output.contains(close) && !(pascal && output.contains(QLatin1Char('{')))) {
+    if (!output.contains(close) && !output.contains(open)) {
         block << (pascal ? QStringLiteral("{ 输出：") : QStringLiteral("/* 输出：")) << output << close;
     } else {
         block << QStringLiteral("// 输出：");

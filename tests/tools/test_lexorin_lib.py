@@ -87,11 +87,13 @@ class LibTool(unittest.TestCase):
 
     def test_output_block(self):
         # the recorded output follows the example as a comment that nothing in the output can end early
-        outputs = ["1", ["a", "b", ""], "", [], "x\n\n", "{ } }", "a */ b", "x */ ?> y"]
+        outputs = ["1", ["a", "b", ""], "", [], "x\n\n", "{ } }", "{x", "a */ b", "/* c", "x */ ?> y"]
         pascal = ["{ 输出：\n1\n}", "{ 输出：\na\nb\n}", None, None, "{ 输出：\nx\n}",
-                  "// 输出：\n// { } }", "{ 输出：\na */ b\n}", "{ 输出：\nx */ ?> y\n}"]
+                  "// 输出：\n// { } }", "// 输出：\n// {x", "{ 输出：\na */ b\n}", "{ 输出：\n/* c\n}",
+                  "{ 输出：\nx */ ?> y\n}"]
         cfam = ["/* 输出：\n1\n*/", "/* 输出：\na\nb\n*/", None, None, "/* 输出：\nx\n*/",
-                "/* 输出：\n{ } }\n*/", "// 输出：\n// a */ b", "// 输出：\n// x */ ?> y"]
+                "/* 输出：\n{ } }\n*/", "/* 输出：\n{x\n*/", "// 输出：\n// a */ b", "// 输出：\n// /* c",
+                "// 输出：\n// x */ ?> y"]
         php = cfam[:-1] + ["// 输出：\n// x */ ? > y"]
         for language, want in [(None, pascal), ("pascal", pascal), ("c", cfam), ("java", cfam), ("php", php)]:
             got = self.examples_built(language, outputs)
