@@ -24,3 +24,5 @@ CREATE TABLE mytree(id INTEGER PRIMARY KEY AUTOINCREMENT, mtitle varchar(50) COL
                     pid int default 0, lev int default 0);
 CREATE TABLE mydoc(id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT COLLATE NOCASE, lb TEXT COLLATE NOCASE,
                    indate TEXT, tm BLOB);
+-- Articles are counted and paged by category.
+CREATE INDEX mydoc_lb ON mydoc(lb);

@@ -22,7 +22,8 @@ static QString textOrLines(const QJsonValue &v)
 
 // The recorded output goes under the example as a comment in the file's language. When the output
 // itself holds something that would end the block comment, or open a nested one (which Free Pascal
-// nests and gcc -Wcomment rejects), every output line becomes a line comment instead; PHP leaves a line comment at "?>", so that pair is split there.
+// nests and gcc -Wcomment rejects), every output line becomes a line comment instead; PHP leaves a
+// line comment at "?>", so that pair is split there.
 static QString withOutput(const QString &example, QString output, const QString &language)
 {
     while (output.endsWith(QLatin1Char('\n')))
@@ -70,7 +71,22 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         error = file + QStringLiteral(": unknown language \"") + language + QLatin1Char('"');
         return false;
     }
-    for (const QJsonValue &c : root.value(QStringLiteral("categories")).toArray()) {
+    // Every value has the type it must have; a wrong one is an error, never an empty field.
+    const QJsonValue cats = root.value(QStringLiteral("categories"));
+    const QJsonValue funs = root.value(QStringLiteral("functions"));
+    if (!cats.isUndefined() && !cats.isArray()) {
+        error = file + QStringLiteral(": \"categories\" must be an array of texts");
+        return false;
+    }
+    if (!funs.isUndefined() && !funs.isArray()) {
+        error = file + QStringLiteral(": \"functions\" must be an array of objects");
+        return false;
+    }
+    for (const QJsonValue &c : cats.toArray()) {
+        if (!c.isString()) {
+            error = file + QStringLiteral(": a category title is not a text");
+            return false;
+        }
         const QString t = lexorin::trimText(c.toString());
         if (t.isEmpty()) {
             error = file + QStringLiteral(": a category title is empty");
@@ -79,8 +95,31 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         if (!out.categories.contains(t))
             out.categories << t;
     }
-    for (const QJsonValue &v : root.value(QStringLiteral("functions")).toArray()) {
+    int index = 0;
+    for (const QJsonValue &v : funs.toArray()) {
+        ++index;
+        if (!v.isObject()) {
+            error = file + QStringLiteral(": function %1 is not an object").arg(index);
+            return false;
+        }
         const QJsonObject o = v.toObject();
+        for (const char *field : {"name", "unit", "category", "description", "dt", "example", "output"}) {
+            const QJsonValue f = o.value(QLatin1String(field));
+            const bool lines = qstrcmp(field, "example") == 0 || qstrcmp(field, "output") == 0;
+            bool ok = f.isUndefined() || f.isString();
+            if (!ok && lines && f.isArray()) {
+                ok = true;
+                for (const QJsonValue &line : f.toArray())
+                    ok = ok && line.isString();
+            }
+            if (!ok) {
+                error = file + QStringLiteral(": function %1: \"%2\" must be a text%3")
+                                   .arg(index)
+                                   .arg(QLatin1String(field))
+                                   .arg(lines ? QStringLiteral(" or an array of texts") : QString());
+                return false;
+            }
+        }
         FunRecord r;
         r.name = lexorin::trimText(o.value(QStringLiteral("name")).toString());
         r.unit = lexorin::trimText(o.value(QStringLiteral("unit")).toString());

@@ -31,9 +31,38 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QPainter>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
+
+QString HintPanel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void HintPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.drawText(contentsRect(), int(alignment()) | Qt::AlignVCenter, shownText());
+}
+
+bool HintPanel::event(QEvent *e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(e);
+        if (shownText() != text())
+            QToolTip::showText(help->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(e);
+}
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this))
 {
@@ -60,7 +89,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     mts1->setObjectName(QStringLiteral("mts1"));
     auto *wv = new QVBoxLayout(mts1);
     wv->setContentsMargins(0, 0, 0, 0);
-    wb1 = new TWebBrowser(mts1);
+    TWebBrowser::Options welcome;
+    welcome.contextMenu = false; // nothing to go back to or reload on the welcome page
+    wb1 = new TWebBrowser(welcome, mts1);
     wb1->setObjectName(QStringLiteral("wb1"));
     wv->addWidget(wb1);
     TabSheet2 = new TFunPage(state, pc1);
@@ -155,7 +186,7 @@ void TForm1::buildStatusBar()
     const QString texts[] = {QStringLiteral("Hint:"), QString(), QStringLiteral("Status:"), QString(),
                              AppSettings::contactLine()};
     for (int i = 0; i < 5; ++i) {
-        auto *panel = new QLabel(texts[i], bar);
+        QLabel *panel = i == 1 ? new HintPanel(texts[i], bar) : new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("stb1_%1").arg(i));
         // The panels' widths are for the classic 9-point face; a wider face still shows the caption.
         const int width = qMax(widths[i], panel->sizeHint().width());
@@ -244,7 +275,7 @@ void TForm1::mywelcome()
 
 void TForm1::mysoft()
 {
-    if (busyNow())
+    if (busyNow() || !TabSheet5->canLeave())
         return;
     TFunPage *p = TabSheet2;
     p->fe1->clear();
@@ -268,7 +299,7 @@ void TForm1::mysoft()
 
 void TForm1::favweb()
 {
-    if (busyNow())
+    if (busyNow() || !TabSheet5->canLeave())
         return;
     TUserPage *p = TabSheet3;
     for (QLineEdit *e : {p->Edit6, p->Edit7, p->Edit8, p->Edit5})
@@ -282,7 +313,7 @@ void TForm1::favweb()
 
 void TForm1::postweb()
 {
-    if (busyNow())
+    if (busyNow() || !TabSheet5->canLeave())
         return;
     TCodePage *p = TabSheet5;
     p->ag1->clearContents();
@@ -328,7 +359,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *e)
 
 void TForm1::closeEvent(QCloseEvent *e)
 {
-    if (!FormCloseQuery()) {
+    // Unsaved article text is saved or given up first.
+    if (!TabSheet5->canLeave() || !FormCloseQuery()) {
         e->ignore();
         return;
     }

@@ -1,4 +1,12 @@
 #include "codelib/codepage.h"
+#include "codelib/cattree.h"
+#include "codelib/codequery.h"
+#include "codelib/tmypubtree.h"
+#include "platform/msg.h"
+#include "storage/datamodules.h"
+#include "storage/db.h"
+#include "util/body.h"
+#include "util/text.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
 #include "widgets/pageparts.h"
@@ -7,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -143,31 +152,466 @@ TCodePage::TCodePage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     connect(sb19, &QPushButton::clicked, this, &TCodePage::sb19Click);
     connect(SpeedButton20, &QPushButton::clicked, this, &TCodePage::SpeedButton20Click);
     connect(SpeedButton15, &QPushButton::clicked, this, &TCodePage::SpeedButton15Click);
+    connect(Edit9, &QLineEdit::returnPressed, this, &TCodePage::SpeedButton14Click);
+    connect(edtPageNO, &QLineEdit::returnPressed, this, &TCodePage::edtPageNOKeyDown);
+
+    rv1->setObjectName(QStringLiteral("rv1"));
+    Edit9->setObjectName(QStringLiteral("Edit9"));
+    Edit10->setObjectName(QStringLiteral("Edit10"));
+    edtPageNO->setObjectName(QStringLiteral("edtPageNO"));
+    ag1->setToolTip(QStringLiteral("双击既可编辑或修改"));
+    ag1->setStatusTip(ag1->toolTip());
+    wpc2->setTabVisible(1, false);
 }
 
-// The page's handlers. The category tree, article list, paging and editor logic is filled in
-// here; until then each does nothing.
-void TCodePage::initree() {}
-void TCodePage::AddmainTree() {}
-void TCodePage::AddTree(QTreeWidgetItem *) {}
-void TCodePage::rv1Click() {}
-void TCodePage::rv1Expanded(QTreeWidgetItem *) {}
-void TCodePage::Label9Click() {}
-int TCodePage::getcount(int) { return 0; }
-int TCodePage::findlist(int, int, int, int, int) { return 0; }
-void TCodePage::listalldoc() {}
-void TCodePage::listalldoclb(int) {}
-void TCodePage::btnFirstClick() {}
-void TCodePage::btnPriorClick() {}
-void TCodePage::btnNextClick() {}
-void TCodePage::btnLastClick() {}
-void TCodePage::edtPageNOKeyDown() {}
-void TCodePage::CheckBox1Click() {}
-void TCodePage::SpeedButton14Click() {}
-void TCodePage::SpeedButton18Click() {}
-void TCodePage::SpeedButton16Click() {}
-void TCodePage::sb17Click() {}
-void TCodePage::ag1DblClick() {}
-void TCodePage::sb19Click() {}
-void TCodePage::SpeedButton20Click() {}
-void TCodePage::SpeedButton15Click() {}
+
+using lexorin::trimText;
+
+static const QString kTreeTable = QStringLiteral("mytree");
+static const QString kTopCaption = QStringLiteral("我的代码库");
+static const QString kNoPaging =
+    QStringLiteral("当前状态不可用，您执行的可能是列出所有数据或没有找到任何数据，无法进行分页查看");
+
+static Query &userQuery()
+{
+    dm()->openconnuser();
+    return dm()->ADOQuery1;
+}
+
+// ---- category tree ----
+
+void TCodePage::initree()
+{
+    platform::runGuarded([this] {
+        cattree::initree(rv1, userQuery(), kTopCaption, kTreeTable, cattree::Icons::Page);
+    });
+}
+
+void TCodePage::AddmainTree()
+{
+    platform::runGuarded([this] { cattree::AddmainTree(rv1, userQuery(), kTreeTable); });
+}
+
+void TCodePage::AddTree(QTreeWidgetItem *node)
+{
+    platform::runGuarded([&] { cattree::AddTree(node, userQuery(), kTreeTable); });
+}
+
+void TCodePage::rv1Expanded(QTreeWidgetItem *node)
+{
+    cattree::setExpandedIcon(node);
+}
+
+void TCodePage::Label9Click()
+{
+    {
+        Tmypubtree form(window());
+        form.topcaption = kTopCaption;
+        form.treename = kTreeTable;
+        form.initree();
+        form.exec();
+    }
+    initree();
+}
+
+QTreeWidgetItem *TCodePage::selectedNode() const
+{
+    const QList<QTreeWidgetItem *> sel = rv1->selectedItems();
+    return sel.isEmpty() ? nullptr : sel.first();
+}
+
+// ---- article list ----
+
+void TCodePage::emptyGrid()
+{
+    ag1->clearContents();
+    ag1->setRowCount(1);
+}
+
+template <class Rows> void TCodePage::fillRows(const Rows &rows)
+{
+    ag1->setUpdatesEnabled(false);
+    ag1->setRowCount(qMax(1, int(rows.size())));
+    for (int i = 0; i < rows.size(); ++i) {
+        ag1->setItem(i, 0, new QTableWidgetItem(QString::number(i + 1)));
+        ag1->setItem(i, 1, new QTableWidgetItem(rows.at(i).title));
+        ag1->setItem(i, 2, new QTableWidgetItem(rows.at(i).date));
+        ag1->setItem(i, 3, new QTableWidgetItem(rows.at(i).id));
+    }
+    ag1->setCurrentCell(0, 1);
+    ag1->setUpdatesEnabled(true);
+}
+
+void TCodePage::rv1Click()
+{
+    QTreeWidgetItem *node = selectedNode();
+    if (!node || cattree::level(node) < 1)
+        return;
+    listCategory(QString::number(cattree::nodeIndex(node)));
+}
+
+void TCodePage::listCategory(const QString &key)
+{
+    emptyGrid();
+    Panel16->show();
+    listing_ = Listing::Category;
+    listedKey_ = key;
+    if (CheckBox1->isChecked()) {
+        state->mytotal = 0;
+        state->PageNo = 1;
+        state->PageCount = 0;
+        edtPageNO->setText(QStringLiteral("1"));
+        listalldoclb(key.toInt());
+        state->nowkey = key;
+        return;
+    }
+    state->PageNo = 1;
+    state->mytotal = getcount(key.toInt());
+    state->PageCount = (state->mytotal + kPageSize - 1) / kPageSize;
+    Label12->setText(QStringLiteral("共有记录数：") + QString::number(state->mytotal));
+    tip->setText(QStringLiteral("共有 ") + QString::number(state->PageCount) + QStringLiteral(" 页"));
+    edtPageNO->setText(QStringLiteral("1"));
+    findlist(key.toInt(), kPageSize, state->mytotal, state->PageCount, 1);
+    state->nowkey = key;
+}
+
+int TCodePage::getcount(int lb)
+{
+    int n = 0;
+    platform::runGuarded([&] { n = codequery::countDocs(userQuery(), QString::number(lb)); });
+    return n;
+}
+
+int TCodePage::findlist(int lb, int pageSize, int total, int pageCount, int page)
+{
+    int n = 0;
+    emptyGrid();
+    platform::runGuarded([&] {
+        const auto rows = codequery::pageDocs(userQuery(), QString::number(lb), pageSize, total, pageCount, page);
+        fillRows(rows);
+        n = rows.size();
+    });
+    return n;
+}
+
+void TCodePage::listalldoc()
+{
+    emptyGrid();
+    platform::runGuarded([this] { fillRows(codequery::allDocs(userQuery())); });
+}
+
+void TCodePage::listalldoclb(int lb)
+{
+    emptyGrid();
+    platform::runGuarded([&] { fillRows(codequery::categoryDocs(userQuery(), QString::number(lb))); });
+}
+
+void TCodePage::SpeedButton18Click()
+{
+    listalldoc();
+    listing_ = Listing::All;
+}
+
+bool TCodePage::pagingUnavailable()
+{
+    if (state->mytotal != 0)
+        return false;
+    platform::showMessage(kNoPaging);
+    return true;
+}
+
+void TCodePage::showPage()
+{
+    findlist(state->nowkey.toInt(), kPageSize, state->mytotal, state->PageCount, state->PageNo);
+    edtPageNO->setText(QString::number(state->PageNo));
+}
+
+void TCodePage::btnFirstClick()
+{
+    if (pagingUnavailable())
+        return;
+    state->PageNo = 1;
+    showPage();
+}
+
+void TCodePage::btnPriorClick()
+{
+    if (pagingUnavailable())
+        return;
+    state->PageNo = qMin(qMax(state->PageNo - 1, 1), state->PageCount);
+    showPage();
+}
+
+void TCodePage::btnNextClick()
+{
+    if (pagingUnavailable())
+        return;
+    state->PageNo = qMin(state->PageNo + 1, state->PageCount);
+    showPage();
+}
+
+void TCodePage::btnLastClick()
+{
+    if (pagingUnavailable())
+        return;
+    state->PageNo = state->PageCount;
+    showPage();
+}
+
+void TCodePage::edtPageNOKeyDown()
+{
+    if (pagingUnavailable())
+        return;
+    const QString text = trimText(edtPageNO->text());
+    if (!text.isEmpty()) {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        if (!ok) {
+            platform::showError(QStringLiteral("“") + edtPageNO->text() + QStringLiteral("”不是有效的整数"));
+            return;
+        }
+        state->PageNo = n;
+    }
+    if (state->PageNo >= state->PageCount)
+        state->PageNo = state->PageCount;
+    if (state->PageNo <= 0)
+        state->PageNo = 1;
+    showPage();
+}
+
+void TCodePage::CheckBox1Click()
+{
+    pnl->setVisible(!CheckBox1->isChecked());
+}
+
+void TCodePage::SpeedButton14Click()
+{
+    const QString key = trimText(Edit9->text());
+    if (key.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
+        return;
+    }
+    if (key.size() < 2) {
+        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
+        return;
+    }
+    emptyGrid();
+    Panel16->hide();
+    listing_ = Listing::Search;
+    searchedKey_ = key;
+    platform::runGuarded([&] {
+        const auto rows = codequery::searchTitles(userQuery(), key);
+        fillRows(rows);
+        if (rows.isEmpty())
+            platform::showMessage(QStringLiteral("没有找到任何类似内容"));
+    });
+}
+
+// Lists again what the grid showed, after an article went.
+void TCodePage::relist()
+{
+    switch (listing_) {
+    case Listing::Category:
+        listCategory(listedKey_);
+        break;
+    case Listing::All:
+        listalldoc();
+        break;
+    case Listing::Search:
+        emptyGrid();
+        platform::runGuarded([this] { fillRows(codequery::searchTitles(userQuery(), searchedKey_)); });
+        break;
+    case Listing::None:
+        emptyGrid();
+        break;
+    }
+}
+
+// ---- article editor ----
+
+QString TCodePage::selectedId() const
+{
+    const int row = ag1->currentRow();
+    const QTableWidgetItem *item = row < 0 ? nullptr : ag1->item(row, 3);
+    return item ? trimText(item->text()) : QString();
+}
+
+bool TCodePage::editorOpen() const
+{
+    return wpc2->currentIndex() == 1;
+}
+
+bool TCodePage::editorModified() const
+{
+    return editorOpen() && (Edit10->text() != savedTitle_ || rd1->toPlainText() != savedBody_);
+}
+
+void TCodePage::markSaved()
+{
+    savedTitle_ = Edit10->text();
+    savedBody_ = rd1->toPlainText();
+}
+
+void TCodePage::openEditor(bool change)
+{
+    wpc2->setTabVisible(1, true);
+    wpc2->setTabText(1, change ? QStringLiteral("修改文章") : QStringLiteral("新建文章"));
+    wpc2->setCurrentIndex(1);
+    wpc2->setTabVisible(0, false);
+    sb19->setText(change ? QStringLiteral("确定修改") : QStringLiteral("保存当前文章"));
+}
+
+void TCodePage::closeEditor()
+{
+    wpc2->setTabVisible(0, true);
+    wpc2->setCurrentIndex(0);
+    wpc2->setTabVisible(1, false);
+    Edit10->clear();
+    rd1->clear();
+    markSaved();
+}
+
+void TCodePage::SpeedButton16Click()
+{
+    Edit10->clear();
+    rd1->clear();
+    openEditor(false);
+    markSaved();
+    Edit10->setFocus();
+}
+
+void TCodePage::sb17Click()
+{
+    const QString id = selectedId();
+    if (id.isEmpty()) {
+        platform::showMessage(QStringLiteral("1没有选定任何资料，不能进行编辑噢"));
+        return;
+    }
+    bool ok = false;
+    state->docid = id.toInt(&ok);
+    if (!ok)
+        state->docid = -1;
+    if (state->docid < 0) {
+        platform::showMessage(QStringLiteral("2没有选定任何资料，不能进行编辑噢"));
+        return;
+    }
+    openEditor(true);
+    platform::runGuarded([&] {
+        QString title, body;
+        if (!codequery::readDoc(userQuery(), id, title, body)) {
+            platform::showMessage(QStringLiteral("无法找到该文章"));
+            return;
+        }
+        Edit10->setText(title);
+        rd1->setPlainText(body);
+    });
+    markSaved();
+}
+
+void TCodePage::ag1DblClick()
+{
+    const QTableWidgetItem *last = ag1->item(ag1->rowCount() - 1, 3);
+    if (last && !trimText(last->text()).isEmpty())
+        sb17Click();
+}
+
+void TCodePage::sb19Click()
+{
+    saveArticle();
+}
+
+// Saves what the editor holds; true when it was written.
+bool TCodePage::saveArticle()
+{
+    const QString title = trimText(Edit10->text());
+    if (title.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入文章标题"));
+        Edit10->setFocus();
+        return false;
+    }
+    const QString body = rd1->toPlainText();
+    if (!lexorin::bodyFits(body)) {
+        platform::showMessage(lexorin::bodyTooLongMessage());
+        return false;
+    }
+    QTreeWidgetItem *node = selectedNode();
+    bool saved = false;
+    if (sb19->text() == QStringLiteral("保存当前文章")) {
+        if (!node) {
+            platform::showMessage(QStringLiteral("请先在左侧分类栏中选择文章所属分类"));
+            return false;
+        }
+        if (cattree::level(node) == 0) {
+            platform::showMessage(QStringLiteral("请先在左侧分类栏中选择文章所属分类,不能选根目录哦"));
+            return false;
+        }
+        platform::runGuarded([&] {
+            codequery::addDoc(userQuery(), title, QString::number(cattree::nodeIndex(node)), body);
+            saved = true;
+        });
+        if (!saved)
+            return false;
+        markSaved();
+        // The list shows the category the article went to; a failure there changes nothing.
+        rv1Click();
+        platform::showMessage(QStringLiteral("添加成功"));
+        closeEditor();
+        return true;
+    }
+    platform::runGuarded([&] {
+        const QString lb = node && cattree::level(node) >= 1 ? QString::number(cattree::nodeIndex(node)) : QString();
+        if (!codequery::changeDoc(userQuery(), state->docid, title, lb, body)) {
+            platform::showMessage(QStringLiteral("修改失败"));
+            return;
+        }
+        saved = true;
+    });
+    if (!saved)
+        return false;
+    markSaved();
+    platform::showMessage(QStringLiteral("修改成功"));
+    return true;
+}
+
+void TCodePage::SpeedButton20Click()
+{
+    if (canLeave())
+        closeEditor();
+}
+
+bool TCodePage::canLeave()
+{
+    if (!editorModified())
+        return true;
+    switch (platform::askYesNoCancel(QStringLiteral("当前文章已修改但尚未保存，是否先保存？"),
+                                     QStringLiteral("信息提示"))) {
+    case platform::Answer::Yes:
+        if (!saveArticle())
+            return false;
+        break;
+    case platform::Answer::No:
+        break;
+    case platform::Answer::Cancel:
+        return false;
+    }
+    closeEditor();
+    return true;
+}
+
+void TCodePage::SpeedButton15Click()
+{
+    if (!platform::askYesNo(QStringLiteral("确定要删除选中行的相关文档吗?"), QStringLiteral("信息提示")))
+        return;
+    const QString id = selectedId();
+    if (id.isEmpty()) {
+        platform::showMessage(QStringLiteral("未选中任何资料，无法删除"));
+        return;
+    }
+    bool done = false;
+    platform::runGuarded([&] {
+        codequery::deleteDoc(userQuery(), id);
+        done = true;
+    });
+    if (done)
+        relist();
+}

@@ -83,4 +83,38 @@ public slots:
     void sb19Click();
     void SpeedButton20Click();
     void SpeedButton15Click();
+
+public:
+    // Whether the user may leave the article editor: true when it is closed or holds nothing
+    // unsaved; otherwise asks whether to save first (Yes saves, No drops the changes, Cancel
+    // stays). The frame asks this before it switches pages or closes.
+    bool canLeave();
+    // Whether the editor page is open, and whether it holds changes not yet saved.
+    bool editorOpen() const;
+    bool editorModified() const;
+
+    // The page size of the article list.
+    static constexpr int kPageSize = 25;
+
+private:
+    enum class Listing { None, Category, All, Search };
+
+    QTreeWidgetItem *selectedNode() const;
+    void listCategory(const QString &key);
+    void emptyGrid();
+    template <class Rows> void fillRows(const Rows &rows);
+    void showPage();
+    bool pagingUnavailable();
+    void openEditor(bool change);
+    void closeEditor();
+    void markSaved();
+    void relist();
+    bool saveArticle();
+    QString selectedId() const;
+
+    Listing listing_ = Listing::None;
+    QString listedKey_;       // the category last listed
+    QString searchedKey_;     // the keyword last searched
+    QString savedTitle_;      // what the editor held when it was opened or last saved
+    QString savedBody_;
 };

@@ -53,7 +53,9 @@ void messageBox(const QString &text, const QString &caption)
         recorder->records.append({BoxKind::Info, caption, text});
         return;
     }
-    QMessageBox::information(parentWindow(), caption, text);
+    // The program's own captioned boxes carry the question-mark icon and one OK button.
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok, parentWindow());
+    box.exec();
 }
 
 bool askYesNo(const QString &text, const QString &caption)
@@ -64,6 +66,18 @@ bool askYesNo(const QString &text, const QString &caption)
     }
     return QMessageBox::question(parentWindow(), caption, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+Answer askYesNoCancel(const QString &text, const QString &caption)
+{
+    if (recorder) {
+        recorder->records.append({BoxKind::Question, caption, text});
+        return recorder->choices.isEmpty() ? Answer::Cancel : recorder->choices.takeFirst();
+    }
+    const auto b = QMessageBox::question(parentWindow(), caption, text,
+                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                                         QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
 }
 
 void showError(const QString &text)

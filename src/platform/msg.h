@@ -11,10 +11,13 @@ enum class BoxKind { Plain, Info, Question, Error };
 
 // The toolkit's plain box (ShowMessage): the application title as caption, an OK button.
 void showMessage(const QString &text);
-// A box with the caller's caption and an OK button.
+// A box with the caller's caption, the question-mark icon and an OK button.
 void messageBox(const QString &text, const QString &caption);
 // A Yes/No question; true for Yes.
 bool askYesNo(const QString &text, const QString &caption);
+// A Yes/No/Cancel question (Cancel also when the box is closed).
+enum class Answer { Yes, No, Cancel };
+Answer askYesNoCancel(const QString &text, const QString &caption);
 // The application's standard error box, showing an engine's or the system's text.
 void showError(const QString &text);
 
@@ -39,12 +42,15 @@ public:
     MessageRecorder &operator=(const MessageRecorder &) = delete;
 
     void answerNext(bool yes) { answers.append(yes); }
+    // Scripted answers of the Yes/No/Cancel questions (Cancel when none is left).
+    void chooseNext(Answer a) { choices.append(a); }
     QStringList texts() const;
     const Record &last() const { return records.last(); }
     void clear() { records.clear(); }
 
     QList<Record> records;
     QList<bool> answers;
+    QList<Answer> choices;
 };
 
 } // namespace platform

@@ -11,6 +11,7 @@
 #include "platform/locale.h"
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "storage/datamodules.h"
 #include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/inifile.h"
@@ -40,6 +41,7 @@
 #include <QTableWidget>
 #include "fakelocale.h"
 
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -90,9 +92,11 @@ private slots:
     void toolbarSwitchesPages_data();
     void toolbarSwitchesPages();
     void eachCommandStartsItsPageAfresh();
+    void unsavedArticleIsNotLeftSilently();
     void clickDuringBusyWaitIsIgnored_data();
     void clickDuringBusyWaitIsIgnored();
     void hintGoesToSecondPanel();
+    void statusBarFitsDesignSize();
     void closeFreesLibraryList();
     void dateFormatDecision_data();
     void dateFormatDecision();
@@ -132,12 +136,15 @@ void TestApp::init()
 {
     folder = new ProgramFolder;
     folder->writeFile(QStringLiteral("wel.htm"), "<html><title>w</title></html>");
+    folder->addUserDb();
+    createDataModules();
     recorder = new platform::MessageRecorder;
     opened.clear();
 }
 
 void TestApp::cleanup()
 {
+    destroyDataModules();
     delete recorder;
     delete folder;
     recorder = nullptr;
@@ -320,6 +327,30 @@ void TestApp::eachCommandStartsItsPageAfresh()
     QVERIFY(!c->wpc2->isTabVisible(1));
 }
 
+void TestApp::unsavedArticleIsNotLeftSilently()
+{
+    TForm1 form;
+    form.show();
+    form.postweb();
+    TCodePage *c = form.TabSheet5;
+    c->SpeedButton16->click();
+    c->Edit10->setText(QStringLiteral("写了一半"));
+    // Cancel: another page and closing are both refused, the text stays.
+    recorder->chooseNext(platform::Answer::Cancel);
+    form.mysoft();
+    QCOMPARE(form.pc1->currentIndex(), 3);
+    recorder->chooseNext(platform::Answer::Cancel);
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QCOMPARE(c->Edit10->text(), QStringLiteral("写了一半"));
+    QCOMPARE(recorder->records.size(), 2);
+    // No: the text is given up and the page changes.
+    recorder->chooseNext(platform::Answer::No);
+    form.favweb();
+    QCOMPARE(form.pc1->currentIndex(), 2);
+    QVERIFY(form.close());
+}
+
 void TestApp::clickDuringBusyWaitIsIgnored_data()
 {
     QTest::addColumn<QString>("caption");
@@ -362,6 +393,29 @@ void TestApp::hintGoesToSecondPanel()
     QStatusTipEvent none{QString()};
     QApplication::sendEvent(more, &none);
     QVERIFY(form.stb1Panels[1]->text().isEmpty());
+
+    // a hint wider than its panel is cut at a whole character, marked with "…"
+    auto *hint = qobject_cast<HintPanel *>(form.stb1Panels[1]);
+    QVERIFY(hint);
+    const QString longHint = QString(40, QChar(0x51FD)); // 函 × 40
+    hint->setText(longHint);
+    const QString shown = hint->shownText();
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(longHint.startsWith(shown.chopped(1)));
+    QVERIFY(hint->fontMetrics().horizontalAdvance(shown) <= hint->contentsRect().width());
+}
+
+void TestApp::statusBarFitsDesignSize()
+{
+    TForm1 form;
+    form.showNormal();
+    form.resize(931, 542);
+    QTest::qWait(50);
+    QLabel *contact = form.stb1Panels[4];
+    QVERIFY2(contact->fontMetrics().horizontalAdvance(contact->text()) <= contact->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(contact->fontMetrics().horizontalAdvance(contact->text()))
+                            .arg(contact->contentsRect().width())));
+    QVERIFY(contact->geometry().right() <= form.stb1->width());
 }
 
 void TestApp::closeFreesLibraryList()
