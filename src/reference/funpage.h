@@ -95,6 +95,8 @@ public slots:
     void SpeedButton4Click();
 
 private:
+    QWidget *windowOwner();
+    void showFunctionNode(const QString &name);
     void clearDetail();
     void showWaitPanel();
     void showMissingLibrary();
