@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -440,6 +441,7 @@ void TestTmyadd::failedWriteLeavesLibrary_data()
     QTest::newRow("disk full") << "full" << "database or disk is full";
     QTest::newRow("write refused inside the transaction") << "trigger" << "simulated write failure";
     QTest::newRow("read-only file") << "readonly" << "readonly database";
+    QTest::newRow("disk full (a small tmpfs)") << "tmpfs" << "database or disk is full";
 }
 
 void TestTmyadd::failedWriteLeavesLibrary()
@@ -449,6 +451,28 @@ void TestTmyadd::failedWriteLeavesLibrary()
     if (how == QLatin1String("readonly") && geteuid() == 0)
         QSKIP("root writes to a read-only file");
     const QString path = Tsqdm::libraryPath(QStringLiteral("funlib"));
+    // The library on a disk of its own, unmounted again whatever happens.
+    struct Mount {
+        QString dir;
+        ~Mount()
+        {
+            if (dir.isEmpty())
+                return;
+            sqdm()->FDConnection1.disconnect();
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), dir});
+        }
+    } mount;
+    QFile filler(pf->file(QStringLiteral("syslib/filler")));
+    if (how == QLatin1String("tmpfs")) {
+        const QString dir = pf->file(QStringLiteral("syslib"));
+        if (geteuid() != 0
+            || QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                           QStringLiteral("size=512k"), QStringLiteral("tmpfs"), dir})
+                   != 0)
+            QSKIP("a small disk can be mounted only as root");
+        mount.dir = dir;
+        pf->addLibrary(QStringLiteral("funlib"), sampleLibrary());
+    }
     if (how == QLatin1String("trigger")) {
         Connection c;
         edittest::connectTo(c, tables());
@@ -469,6 +493,12 @@ void TestTmyadd::failedWriteLeavesLibrary()
         q.open(QStringLiteral("pragma page_count"));
         const QString pages = q.at(0).toString();
         q.open(QStringLiteral("pragma max_page_count=") + pages);
+    } else if (how == QLatin1String("tmpfs")) {
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray chunk(4096, 'f');
+        while (filler.write(chunk) == chunk.size() && filler.flush()) {
+        }
+        filler.close();
     } else if (how == QLatin1String("readonly")) {
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         sqdm()->FDConnection1.disconnect();
@@ -492,8 +522,10 @@ void TestTmyadd::failedWriteLeavesLibrary()
     QCOMPARE(form->Memo2->toPlainText().size(), 20000);
 
     // the next save, with the obstacle gone, goes through
-    if (how == QLatin1String("full"))
+    // (a handle the engine opened read-only, or limited, is not reused)
+    if (how == QLatin1String("full") || how == QLatin1String("readonly"))
         sqdm()->FDConnection1.disconnect();
+    filler.remove();
     if (how == QLatin1String("trigger"))
         return;
     rec->clear();
