@@ -3,6 +3,7 @@
 #include "util/body.h"
 #include "util/text.h"
 #include "widgets/linklabel.h"
+#include "widgets/pageparts.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -247,14 +248,7 @@ bool TFunEditor::load(const QString &name)
             Edit4->setText(rec.unit);
         Memo1->setPlainText(rec.description);
         Memo2->setPlainText(rec.example);
-        const QString category = trimText(rec.category);
-        if (!category.isEmpty()) {
-            for (int i = 0; i < cb1->count(); ++i)
-                if (trimText(cb1->itemText(i)) == category) {
-                    cb1->setCurrentIndex(i);
-                    break;
-                }
-        }
+        pageparts::selectTitle(cb1, rec.category);
         shown = true;
     });
     return shown;

@@ -9,6 +9,16 @@
 
 using lexorin::trimText;
 
+FunTables FunTables::make(int type, const QString &pubconn, const QString &lbname, const QString &libname)
+{
+    FunTables t;
+    t.kind = type == User ? User : Installed;
+    t.pubconn = pubconn;
+    t.lbname = lbname;
+    t.libname = libname;
+    return t;
+}
+
 QString FunTables::storedName(const QString &name) const
 {
     const QString t = trimText(name);
@@ -78,6 +88,15 @@ private:
     Query &q_;
     bool active_ = false;
 };
+
+// The first column of the first row of a COUNT statement.
+qint64 countOf(Query &q, const QString &sql, const QVariantList &params)
+{
+    q.open(sql, params);
+    const qint64 n = q.eof() ? 0 : q.at(0).toLongLong();
+    q.close();
+    return n;
+}
 
 QByteArray packedExample(const QString &text)
 {
@@ -211,10 +230,8 @@ bool readCategoryCounts(const FunTables &t, QVector<CategoryCount> &rows)
     for (const QString &title : qAsConst(titles)) {
         CategoryCount row{title, QString()};
         const QString trimmed = trimText(title);
-        if (!trimmed.isEmpty()) {
-            q->open(sql, {trimmed});
-            row.count = q->eof() ? QStringLiteral("0") : q->at(0).toString();
-        }
+        if (!trimmed.isEmpty())
+            row.count = QString::number(countOf(*q, sql, {trimmed}));
         rows << row;
     }
     q->close();
@@ -233,10 +250,8 @@ Outcome renameCategory(const FunTables &t, const QString &oldTitle, const QStrin
     Transaction tx(*q);
     // Another category that the engine takes for the new title (the user database compares
     // without regard to case) would merge with this one.
-    q->open(QStringLiteral("select COUNT(*) from ") + lb + QStringLiteral(" where title=? and not (title=?)"), {to, from});
-    const bool taken = q->at(0).toLongLong() > 0;
-    q->close();
-    if (taken)
+    if (countOf(*q, QStringLiteral("select COUNT(*) from ") + lb + QStringLiteral(" where title=? and not (title=?)"),
+                {to, from}) > 0)
         return Outcome::Exists;
     q->exec(QStringLiteral("update ") + lb + QStringLiteral(" set title=? where (title=?)"), {to, from});
     if (q->changes() == 0)
@@ -255,10 +270,7 @@ Outcome deleteCategory(const FunTables &t, const QString &title)
     const QString lb = table(t.lbname);
     const QString lib = table(t.libname);
     Transaction tx(*q);
-    q->open(QStringLiteral("select COUNT(*) from ") + lib + QStringLiteral(" where lb=?"), {name});
-    const bool used = q->at(0).toLongLong() > 0;
-    q->close();
-    if (used)
+    if (countOf(*q, QStringLiteral("select COUNT(*) from ") + lib + QStringLiteral(" where lb=?"), {name}) > 0)
         return Outcome::InUse;
     q->exec(QStringLiteral("delete from ") + lb + QStringLiteral(" where title=?"), {name});
     tx.commit();
@@ -273,10 +285,7 @@ Outcome addCategory(const FunTables &t, const QString &title)
         return Outcome::Missing;
     const QString lb = table(t.lbname);
     Transaction tx(*q);
-    q->open(QStringLiteral("select * from ") + lb + QStringLiteral(" where title=?"), {name});
-    const bool exists = !q->eof();
-    q->close();
-    if (exists)
+    if (countOf(*q, QStringLiteral("select COUNT(*) from ") + lb + QStringLiteral(" where title=?"), {name}) > 0)
         return Outcome::Exists;
     q->exec(QStringLiteral("insert into ") + lb + QStringLiteral("(title) values(?)"), {name});
     tx.commit();

@@ -22,6 +22,9 @@ struct FunTables {
     QString lbname;  // category table
     QString libname; // function table
 
+    // From a window's mytype / libtype (2 the user database, anything else an installed library).
+    static FunTables make(int type, const QString &pubconn, const QString &lbname, const QString &libname);
+
     bool encipheredNames() const { return kind == Installed; }
     bool hasUnit() const { return kind == Installed; }
     // How a plain name is compared with and stored in funname.

@@ -27,12 +27,7 @@ Tmyadd::Tmyadd(QWidget *parent) : TFunEditor(myaddLayout(), parent)
 
 FunTables Tmyadd::tables() const
 {
-    FunTables t;
-    t.kind = libtype == 2 ? FunTables::User : FunTables::Installed;
-    t.pubconn = pubconn;
-    t.lbname = lbname;
-    t.libname = libname;
-    return t;
+    return FunTables::make(libtype, pubconn, lbname, libname);
 }
 
 void Tmyadd::myini()

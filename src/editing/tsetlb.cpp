@@ -85,12 +85,7 @@ QStringList Tsetlb::headers()
 
 FunTables Tsetlb::tables() const
 {
-    FunTables t;
-    t.kind = mytype == 2 ? FunTables::User : FunTables::Installed;
-    t.pubconn = pubconn;
-    t.lbname = lbname;
-    t.libname = libname;
-    return t;
+    return FunTables::make(mytype, pubconn, lbname, libname);
 }
 
 void Tsetlb::mymsg(const QString &text)

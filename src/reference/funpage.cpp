@@ -415,14 +415,7 @@ void TFunPage::readfunsql(const QString &libname, const QString &name)
         Edit4->setText(d.unit);
         Memo1->setPlainText(d.description);
         mydem->setPlainText(d.example);
-        const QString category = lexorin::trimText(d.category);
-        if (category.isEmpty())
-            return;
-        for (int i = 0; i < cb1->count(); ++i)
-            if (lexorin::trimText(cb1->itemText(i)) == category) {
-                cb1->setCurrentIndex(i);
-                break;
-            }
+        pageparts::selectTitle(cb1, d.category);
     });
 }
 
@@ -581,15 +574,22 @@ void TFunPage::SpeedButton5Click()
     rg1Click();
 }
 
+// The trimmed name of the function shown; empty (after telling the user) when none is.
+QString TFunPage::shownFunction()
+{
+    const QString name = lexorin::trimText(Edit3->text());
+    if (name.isEmpty())
+        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+    return name;
+}
+
 void TFunPage::SpeedButton3Click()
 {
     if (busyNow())
         return;
-    const QString name = lexorin::trimText(Edit3->text());
-    if (name.isEmpty()) {
-        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+    const QString name = shownFunction();
+    if (name.isEmpty())
         return;
-    }
     std::unique_ptr<Tmyadd> form = newEditor(this, windowOwner(), 2);
     if (!form || !form->readfunforsql(name))
         return;
@@ -604,20 +604,14 @@ void TFunPage::SpeedButton4Click()
 {
     if (busyNow())
         return;
-    const QString name = lexorin::trimText(Edit3->text());
-    if (name.isEmpty()) {
-        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+    const QString name = shownFunction();
+    if (name.isEmpty())
         return;
-    }
     if (!platform::askYesNo(QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
         return;
     bool deleted = false;
     platform::runGuarded([&] {
-        FunTables t;
-        t.kind = FunTables::Installed;
-        t.pubconn = state->pubconn;
-        t.lbname = state->publb;
-        t.libname = state->pubfunlib;
+        const FunTables t = FunTables::make(FunTables::Installed, state->pubconn, state->publb, state->pubfunlib);
         switch (funstore::deleteFunction(t, name)) {
         case funstore::Outcome::Missing:
             showMissingLibrary();

@@ -96,6 +96,7 @@ public slots:
 
 private:
     QWidget *windowOwner();
+    QString shownFunction();
     void showFunctionNode(const QString &name);
     void clearDetail();
     void showWaitPanel();
