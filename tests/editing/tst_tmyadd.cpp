@@ -67,6 +67,28 @@ QString noise(int chars)
     return s;
 }
 
+// The twin's shape: plain names in the user database, no unit field, no category link.
+class UserEditor : public TFunEditor
+{
+public:
+    UserEditor() : TFunEditor(layout(), nullptr) { libtype = 2; }
+    static FunEditorLayout layout()
+    {
+        FunEditorLayout l;
+        l.unitField = false;
+        l.categoryLink = false;
+        l.exampleTitle = QStringLiteral("源码及使用例子");
+        l.statusTitle = QStringLiteral("当前操作的函数库：");
+        l.resizable = true;
+        return l;
+    }
+    FunTables tables() const override { return FunTables::make(libtype, QString(), lbname, libname); }
+    QString libraryTitle() const override { return QStringLiteral("备用一"); }
+    using TFunEditor::load;
+    using TFunEditor::prepare;
+    using TFunEditor::save;
+};
+
 } // namespace
 
 class TestTmyadd : public QObject
@@ -88,6 +110,7 @@ private slots:
     void categoryLinkRefreshesBox();
     void failedWriteLeavesLibrary_data();
     void failedWriteLeavesLibrary();
+    void userDatabaseTwin();
 
 private:
     Tmyadd *editor(int whatdo, const QString &pubconn = QStringLiteral("funlib"));
@@ -532,6 +555,39 @@ void TestTmyadd::failedWriteLeavesLibrary()
     form->ToolButton2Click();
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("添加完毕，请关闭窗口吧!")});
     QCOMPARE(storedRows(QStringLiteral("Unsaved")).size(), 1);
+}
+
+void TestTmyadd::userDatabaseTwin()
+{
+    pf->addUserDb();
+    UserEditor w;
+    QVERIFY(!w.Edit4 && !w.Label1);
+    w.lbname = QStringLiteral("userlb1");
+    w.libname = QStringLiteral("userfun1");
+    w.whatdo = 1;
+    w.setCategories({QStringLiteral("我的类别")});
+    w.prepare();
+    QCOMPARE(w.statusPanel2->text(), QStringLiteral("备用一"));
+    w.Edit3->setText(QStringLiteral(" myFunc "));
+    w.cb1->setCurrentIndex(0);
+    w.Memo2->setPlainText(QStringLiteral("源码"));
+    w.save();
+    // the user database compares names without regard to case
+    w.Edit3->setText(QStringLiteral("MYFUNC"));
+    w.save();
+    QCOMPARE(rec->texts(), (QStringList{QStringLiteral("添加完毕，请关闭窗口吧!"), QStringLiteral("该函数名已存在，请换名")}));
+
+    FunTables t = w.tables();
+    QCOMPARE(snapshot(t), QStringList{QStringLiteral("fun 1|myFunc||我的类别||源码")});
+    w.whatdo = 2;
+    w.prepare();
+    QVERIFY(w.load(QStringLiteral("MyFunc")));
+    QCOMPARE(w.Edit3->text(), QStringLiteral("myFunc"));
+    QVERIFY(!w.Edit3->isEnabled());
+    w.Memo1->setPlainText(QStringLiteral("说明"));
+    w.save();
+    QCOMPARE(rec->last().text, QStringLiteral("修改完毕"));
+    QCOMPARE(snapshot(t), QStringList{QStringLiteral("fun 1|myFunc||我的类别|说明|源码")});
 }
 
 QTEST_MAIN(TestTmyadd)
