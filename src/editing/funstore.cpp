@@ -74,7 +74,10 @@ public:
         try {
             q_.exec(QStringLiteral("ROLLBACK"));
         } catch (const DbError &) {
-            // the engine has already ended the transaction
+            // Either the engine has ended the transaction already, or it cannot: closing the
+            // handle rolls back whatever is left, so no later change runs inside this one.
+            if (q_.connection())
+                q_.connection()->disconnect();
         }
         q_.close();
     }

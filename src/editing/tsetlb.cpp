@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -71,6 +72,12 @@ Tsetlb::Tsetlb(QWidget *parent)
         b->setAutoDefault(false);
 
     connect(ag1, &QTableWidget::cellClicked, this, &Tsetlb::ag1ClickCell);
+    // A row reached with the keyboard is chosen too, so the highlighted row is always the one
+    // the fields hold.
+    connect(ag1, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
+        if (!filling_ && row >= 0)
+            ag1ClickCell(row, column);
+    });
     connect(SpeedButton1, &QPushButton::clicked, this, &Tsetlb::SpeedButton1Click);
     connect(SpeedButton2, &QPushButton::clicked, this, &Tsetlb::SpeedButton2Click);
     connect(SpeedButton3, &QPushButton::clicked, this, &Tsetlb::SpeedButton3Click);
@@ -116,6 +123,7 @@ void Tsetlb::myini(bool isfirst)
 
 void Tsetlb::fill(bool isfirst)
 {
+    const QScopedValueRollback<bool> guard(filling_, true);
     ag1->clearContents();
     ag1->setRowCount(1);
     ag1->setCurrentCell(-1, -1);

@@ -55,4 +55,6 @@ private:
     void fill(bool isfirst);
     QString titleAt(int row) const;
     void showMissing();
+
+    bool filling_ = false;
 };

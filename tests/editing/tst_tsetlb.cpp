@@ -229,6 +229,16 @@ void TestTsetlb::chooseRow()
     QVERIFY(!form->Edit1->isEnabled());
     QCOMPARE(form->Edit2->text(), kMath);
     QCOMPARE(form->ag1->currentRow(), 1);
+    // the keyboard chooses as well
+    form->ag1->setFocus();
+    QTest::keyClick(form->ag1, Qt::Key_Down);
+    QCOMPARE(form->ag1->currentRow(), 2);
+    QCOMPARE(form->Edit1->text(), kEmpty);
+    QCOMPARE(form->Edit2->text(), kEmpty);
+    // a refill chooses nothing
+    form->myinisql(false);
+    QVERIFY(form->Edit1->isEnabled() && form->Edit1->text().isEmpty());
+    QCOMPARE(form->ag1->currentRow(), -1);
 }
 
 void TestTsetlb::rename_data()
