@@ -291,6 +291,9 @@ class GuardedServer : public httplib::Server
 public:
     explicit GuardedServer(const ServerOptions &options) : options_(options) {}
 
+    // One connection handled on the calling thread (the socket is closed afterwards).
+    bool serveSocket(socket_t sock) { return process_and_close_socket(sock); }
+
 private:
     bool process_and_close_socket(socket_t sock) override
     {
@@ -355,6 +358,34 @@ int VendorServer::bind(const std::string &host, int port)
 }
 
 bool VendorServer::run() { return svr_->listen_after_bind(); }
+
+std::string VendorServer::serveBytes(const std::string &request)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return std::string();
+    // The whole request is queued before the server reads it; the reply is collected afterwards,
+    // so both directions must fit the socket buffers.
+    const int big = 4 * 1024 * 1024;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    size_t off = 0;
+    while (off < request.size()) {
+        const ssize_t n = ::send(fds[0], request.data() + off, request.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0)
+            break;
+        off += size_t(n);
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    static_cast<GuardedServer &>(*svr_).serveSocket(fds[1]);
+    std::string reply;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        reply.append(buf, size_t(n));
+    ::close(fds[0]);
+    return reply;
+}
 
 void VendorServer::stop() { svr_->stop(); }
 

@@ -35,6 +35,9 @@ public:
     int bind(const std::string &host, int port);
     bool run();   // serves until stop()
     void stop();
+    // Handles the bytes of one connection on the calling thread and returns what the server
+    // wrote back (fuzzing; needs bind() first). Replies must fit the socket buffers (4 MiB).
+    std::string serveBytes(const std::string &request);
 
 private:
     void routes();
