@@ -1,10 +1,11 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run    install what is missing, build, lay out build/Lexorin/ and start the program
 #   make test   the same set-up, then the whole test suite headless
+#   make server build, then start the vendor web server on 127.0.0.1:8080 with build/server-data/
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test clean server
 
 deps:
 	bash scripts/install-deps
@@ -25,6 +26,9 @@ run: build
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QTWEBENGINE_DISABLE_SANDBOX=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+server: build
+	$(BUILD)/bin/lexorin-server --data $(BUILD)/server-data --listen 127.0.0.1:8080
 
 clean:
 	rm -rf $(BUILD)
