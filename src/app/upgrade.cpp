@@ -86,8 +86,11 @@ TAutoUpgrade::TAutoUpgrade(QWidget *owner) : QObject(owner), net_(new QNetworkAc
 
 TAutoUpgrade::~TAutoUpgrade()
 {
-    if (reply_)
+    // Ending the program mid-check tells nothing.
+    if (reply_) {
+        reply_->disconnect(this);
         reply_->abort();
+    }
 }
 
 void TAutoUpgrade::setLauncher(Launcher l)

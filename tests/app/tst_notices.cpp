@@ -11,6 +11,7 @@
 #include "widgets/mainstate.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -183,6 +184,7 @@ private slots:
     void upgradeRefused();
     void updaterChecksPackageAgain_data();
     void updaterChecksPackageAgain();
+    void updaterKeepsUserData();
 
 private:
     ProgramFolder *folder = nullptr;
@@ -493,6 +495,37 @@ Release makeRelease(const QString &work, const QString &version = QStringLiteral
     return r;
 }
 
+// One file of a package, written by hand so that a test can break the format.
+QByteArray packageEntry(const QByteArray &path, const QByteArray &data)
+{
+    QByteArray e;
+    const quint32 n = quint32(path.size());
+    e.append(reinterpret_cast<const char *>(&n), 4);
+    e += path;
+    const quint32 flags = 0;
+    e.append(reinterpret_cast<const char *>(&flags), 4);
+    const quint64 size = quint64(data.size());
+    e.append(reinterpret_cast<const char *>(&size), 8);
+    return e + data;
+}
+
+// Runs the updater carried by the program on a package, without waiting or restarting.
+int runUpdater(const QByteArray &package, const QString &target, const QByteArray &sha256 = QByteArray())
+{
+    QTemporaryDir work;
+    const QString pkg = work.filePath(QStringLiteral("p.lxup"));
+    writeFile(pkg, package);
+    const QByteArray sha = sha256.isEmpty() ? QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex() : sha256;
+    const QString updater = work.filePath(QStringLiteral("updater"));
+    QFile::copy(QStringLiteral(":/MYKTZUP"), updater);
+    QFile::setPermissions(updater, QFile::ReadOwner | QFile::ExeOwner);
+    QString home = target;
+    if (home.endsWith(QLatin1Char('/')))
+        home.chop(1);
+    return QProcess::execute(updater, {QStringLiteral("--package"), pkg, QStringLiteral("--sha256"),
+                                       QString::fromLatin1(sha), QStringLiteral("--target"), home});
+}
+
 } // namespace
 
 void TestNotices::upgradeInstalledByUpdater()
@@ -606,17 +639,7 @@ void TestNotices::updaterChecksPackageAgain_data()
     QTest::addColumn<bool>("rightHash");
     QTest::addColumn<int>("exitCode");
 
-    auto entry = [](const QByteArray &path, const QByteArray &data) {
-        QByteArray e;
-        const quint32 n = quint32(path.size());
-        e.append(reinterpret_cast<const char *>(&n), 4);
-        e += path;
-        const quint32 flags = 0;
-        e.append(reinterpret_cast<const char *>(&flags), 4);
-        const quint64 size = quint64(data.size());
-        e.append(reinterpret_cast<const char *>(&size), 8);
-        return e + data;
-    };
+    const auto entry = packageEntry;
     const QByteArray good = "LXUPKG1\n" + entry("wel.htm", "new") + entry("b.txt", "b");
     QTest::newRow("replaced after the check") << good << false << 4;
     QTest::newRow("path leaves the folder") << QByteArray("LXUPKG1\n" + entry("wel.htm", "new") + entry("../out.txt", "x")) << true << 5;
@@ -632,24 +655,29 @@ void TestNotices::updaterChecksPackageAgain()
     QFETCH(bool, rightHash);
     QFETCH(int, exitCode);
     folder->writeFile(QStringLiteral("wel.htm"), "old");
-    QTemporaryDir work;
-    const QString pkg = work.filePath(QStringLiteral("p.lxup"));
-    writeFile(pkg, package);
-    QByteArray sha = QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex();
-    if (!rightHash)
-        sha = QCryptographicHash::hash("another", QCryptographicHash::Sha256).toHex();
-    const QString updater = work.filePath(QStringLiteral("updater"));
-    QVERIFY(QFile::copy(QStringLiteral(":/MYKTZUP"), updater));
-    QFile::setPermissions(updater, QFile::ReadOwner | QFile::ExeOwner);
-    QString home = folder->path();
-    home.chop(1);
-    QCOMPARE(QProcess::execute(updater, {QStringLiteral("--package"), pkg, QStringLiteral("--sha256"),
-                                         QString::fromLatin1(sha), QStringLiteral("--target"), home}),
-             exitCode);
+    const QByteArray wrong = QCryptographicHash::hash("another", QCryptographicHash::Sha256).toHex();
+    QCOMPARE(runUpdater(package, folder->path(), rightHash ? QByteArray() : wrong), exitCode);
     QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), exitCode == 0 ? QByteArray("new") : QByteArray("old"));
-    QCOMPARE(QFileInfo::exists(folder->file(QStringLiteral("b.txt"))), exitCode == 0);
-    QVERIFY(!QFileInfo::exists(QDir(home).filePath(QStringLiteral("../out.txt"))));
-    QCOMPARE(QDir(home).entryList(QDir::Files), exitCode == 0 ? (QStringList{"b.txt", "wel.htm"}) : QStringList{"wel.htm"});
+    QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("../out.txt"))));
+    QCOMPARE(QDir(folder->path()).entryList(QDir::Files),
+             exitCode == 0 ? (QStringList{"b.txt", "wel.htm"}) : QStringList{"wel.htm"});
+}
+
+// Libraries the user may have edited, his database and the program's INI files stay his.
+void TestNotices::updaterKeepsUserData()
+{
+    folder->writeFile(QStringLiteral("wel.htm"), "old");
+    folder->writeFile(QStringLiteral("syslib/userlib.lib"), "mine");
+    folder->writeFile(QStringLiteral("mytklib.ini"), "mine");
+    const QByteArray package = "LXUPKG1\n" + packageEntry("wel.htm", "new") + packageEntry("syslib/userlib.lib", "blank")
+                               + packageEntry("syslib/funlib.lib", "blank") + packageEntry("mytklib.ini", "blank")
+                               + packageEntry("help/mytklib.ini", "help");
+    QCOMPARE(runUpdater(package, folder->path()), 0);
+    QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("new"));
+    QCOMPARE(readFile(folder->file(QStringLiteral("help/mytklib.ini"))), QByteArray("help"));
+    QCOMPARE(readFile(folder->file(QStringLiteral("syslib/userlib.lib"))), QByteArray("mine"));
+    QCOMPARE(readFile(folder->file(QStringLiteral("mytklib.ini"))), QByteArray("mine"));
+    QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("syslib/funlib.lib"))));
 }
 
 QTEST_MAIN(TestNotices)

@@ -57,6 +57,23 @@ bool safeRelativePath(const QString &path)
     return true;
 }
 
+bool userDataPath(const QString &path)
+{
+    static const char *const folders[] = {"syslib", "mytm", "pubpic", "pubhtm", "other"};
+    static const char *const files[] = {"mytklib.ini", "softinfo.ini", "lexorin.ini", "myget.ini"};
+    const QString first = path.section(QLatin1Char('/'), 0, 0).toLower();
+    const bool nested = path.contains(QLatin1Char('/'));
+    for (const char *f : folders) {
+        if (nested && first == QLatin1String(f))
+            return true;
+    }
+    for (const char *f : files) {
+        if (!nested && first == QLatin1String(f))
+            return true;
+    }
+    return false;
+}
+
 bool writePackage(const QString &dir, const QString &package, QString *error)
 {
     QFile out(package);
@@ -72,6 +89,8 @@ bool writePackage(const QString &dir, const QString &package, QString *error)
         files << root.relativeFilePath(it.next());
     files.sort();
     for (const QString &rel : files) {
+        if (userDataPath(rel))
+            continue; // the user's data stays the user's
         QFile f(root.filePath(rel));
         if (!safeRelativePath(rel) || !f.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("cannot pack ") + rel;

@@ -26,6 +26,11 @@ constexpr int kMaxEntries = 20000;
 // "a//b", "a/./b" or anything with a backslash or NUL).
 bool safeRelativePath(const QString &path);
 
+// The user's own data, which an upgrade never replaces: everything under syslib/ (libraries
+// the user may have edited, the user database), the download folders and the INI files the
+// program writes (catalogue, publisher information, settings, last catalogue reply).
+bool userDataPath(const QString &path);
+
 // Writes every regular file under `dir` (recursively) into a package at `package`.
 bool writePackage(const QString &dir, const QString &package, QString *error);
 

@@ -4,7 +4,8 @@
 // It waits for PID to end (0: no wait), checks the package's SHA-256 once more (the program
 // checked hash and signature, but the file sat on disk since), writes every file beside its
 // target under a temporary name, and only when all are written renames them into place. Then it
-// starts PROGRAM again and removes the download folder named by --cleanup.
+// starts PROGRAM again and removes the download folder named by --cleanup. The user's data
+// (upgrade::userDataPath) is left alone.
 // Exit codes: 0 done, 2 bad arguments, 3 the program did not end, 4 hash mismatch,
 // 5 malformed package or a file could not be written (nothing replaced).
 #include "package.h"
@@ -103,6 +104,11 @@ int main(int argc, char **argv)
         for (const QString &w : written)
             QFile::remove(w);
     };
+    // The user's own data is never replaced, whatever the package holds.
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        if (upgrade::userDataPath(entries[i].path))
+            entries.removeAt(i);
+    }
     for (const upgrade::PackageEntry &e : entries) {
         const QString dest = root.filePath(e.path);
         const QString temp = dest + QLatin1String(kNewSuffix);
