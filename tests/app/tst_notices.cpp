@@ -185,6 +185,7 @@ private slots:
     void updaterChecksPackageAgain_data();
     void updaterChecksPackageAgain();
     void updaterKeepsUserData();
+    void updaterWaitsForProgramToEnd();
 
 private:
     ProgramFolder *folder = nullptr;
@@ -509,21 +510,30 @@ QByteArray packageEntry(const QByteArray &path, const QByteArray &data)
     return e + data;
 }
 
-// Runs the updater carried by the program on a package, without waiting or restarting.
-int runUpdater(const QByteArray &package, const QString &target, const QByteArray &sha256 = QByteArray())
+// The updater carried by the program, written out into `work`, with the package beside it;
+// returns its arguments for `target` (without waiting or restarting).
+QStringList prepareUpdater(const QTemporaryDir &work, const QByteArray &package, const QString &target,
+                           QString *updater, const QByteArray &sha256 = QByteArray())
 {
-    QTemporaryDir work;
     const QString pkg = work.filePath(QStringLiteral("p.lxup"));
     writeFile(pkg, package);
+    *updater = work.filePath(QStringLiteral("updater"));
+    QFile::copy(QStringLiteral(":/MYKTZUP"), *updater);
+    QFile::setPermissions(*updater, QFile::ReadOwner | QFile::ExeOwner);
     const QByteArray sha = sha256.isEmpty() ? QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex() : sha256;
-    const QString updater = work.filePath(QStringLiteral("updater"));
-    QFile::copy(QStringLiteral(":/MYKTZUP"), updater);
-    QFile::setPermissions(updater, QFile::ReadOwner | QFile::ExeOwner);
     QString home = target;
     if (home.endsWith(QLatin1Char('/')))
         home.chop(1);
-    return QProcess::execute(updater, {QStringLiteral("--package"), pkg, QStringLiteral("--sha256"),
-                                       QString::fromLatin1(sha), QStringLiteral("--target"), home});
+    return {QStringLiteral("--package"), pkg, QStringLiteral("--sha256"), QString::fromLatin1(sha),
+            QStringLiteral("--target"), home};
+}
+
+int runUpdater(const QByteArray &package, const QString &target, const QByteArray &sha256 = QByteArray())
+{
+    QTemporaryDir work;
+    QString updater;
+    const QStringList args = prepareUpdater(work, package, target, &updater, sha256);
+    return QProcess::execute(updater, args);
 }
 
 } // namespace
@@ -678,6 +688,28 @@ void TestNotices::updaterKeepsUserData()
     QCOMPARE(readFile(folder->file(QStringLiteral("syslib/userlib.lib"))), QByteArray("mine"));
     QCOMPARE(readFile(folder->file(QStringLiteral("mytklib.ini"))), QByteArray("mine"));
     QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("syslib/funlib.lib"))));
+}
+
+// Nothing is replaced while the program still runs; its end (even before its parent collects
+// it) lets the updater go on.
+void TestNotices::updaterWaitsForProgramToEnd()
+{
+    folder->writeFile(QStringLiteral("wel.htm"), "old");
+    QProcess program;
+    program.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line")});
+    QVERIFY(program.waitForStarted());
+    QTemporaryDir work;
+    QString updater;
+    const QStringList args = prepareUpdater(work, "LXUPKG1\n" + packageEntry("wel.htm", "new"), folder->path(), &updater);
+    QProcess run;
+    run.start(updater, args + QStringList{QStringLiteral("--wait"), QString::number(program.processId())});
+    QVERIFY(!run.waitForFinished(500));
+    QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("old"));
+    program.write("end\n");
+    QVERIFY(program.waitForFinished());
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("new"));
 }
 
 QTEST_MAIN(TestNotices)

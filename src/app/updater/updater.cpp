@@ -30,9 +30,17 @@ void fail(const QString &text)
     std::fprintf(stderr, "lexorin-updater: %s\n", text.toLocal8Bit().constData());
 }
 
+// Gone, or ended and only waiting for its parent to collect it.
 bool processGone(qint64 pid)
 {
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')'); // the name may hold blanks and brackets
+    return close > 0 && line.mid(close + 1).trimmed().startsWith('Z');
 }
 
 } // namespace
