@@ -148,6 +148,7 @@ void TAutoUpgrade::check(bool allMessages)
     busy_ = true;
     all_ = allMessages;
     tooLarge_ = false;
+    writeFailed_ = false;
     const QUrl url(Settings::serverBase() + QLatin1String(kInfoPath), QUrl::StrictMode);
     if (!AppSettings::webAddress(url.toString()).isValid()) {
         QTimer::singleShot(0, this, [this] { end(HostUnreachable); });
@@ -265,8 +266,10 @@ void TAutoUpgrade::infoArrived()
             return;
         }
         hash_->addData(chunk);
-        if (file_->write(chunk) != chunk.size())
+        if (file_->write(chunk) != chunk.size()) {
+            writeFailed_ = true;
             reply_->abort();
+        }
     });
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
         if (total > kMaxPackage) {
@@ -286,6 +289,8 @@ void TAutoUpgrade::packageArrived()
     reply_ = nullptr;
     if (tooLarge_)
         return end(Refused);
+    if (writeFailed_)
+        return end(LocalError, QStringLiteral("无法写入临时文件。"));
     const Outcome failure = failureOf(reply, true);
     if (failure != Started)
         return end(failure);

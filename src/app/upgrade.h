@@ -86,6 +86,7 @@ private:
     bool busy_ = false;
     bool all_ = false;
     bool tooLarge_ = false;
+    bool writeFailed_ = false;
     QString version_;
     QByteArray sha_;
 };

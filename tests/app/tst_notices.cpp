@@ -21,6 +21,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 
 namespace {
 
@@ -175,6 +176,7 @@ private slots:
     void mainWindowShowsNotices_data();
     void mainWindowShowsNotices();
 
+    void toolbarCheckTellsNoUpdate();
     void versionsByNumber_data();
     void versionsByNumber();
     void upgradeCheckOutcomes_data();
@@ -196,6 +198,7 @@ private:
 
 void TestNotices::initTestCase()
 {
+    OnlineChecks::setEnabled(false); // on only where a test points the program at its server
     TWebBrowser::setEngineEnabled(false);
     lexorin::setUrlOpener([this](const QUrl &u) {
         opened << u;
@@ -218,6 +221,7 @@ void TestNotices::init()
 
 void TestNotices::cleanup()
 {
+    OnlineChecks::setEnabled(false);
     delete recorder;
     delete folder;
     recorder = nullptr;
@@ -394,7 +398,31 @@ void TestNotices::mainWindowShowsNotices()
         QCOMPARE(form.ad->LocationURL(), expected);
         QCOMPARE(recorder->texts(), QStringList());
     }
-    OnlineChecks::setEnabled(false);
+}
+
+// The same check at start says nothing; "升级检测" tells the outcome.
+void TestNotices::toolbarCheckTellsNoUpdate()
+{
+    OnlineChecks::setEnabled(true);
+    VendorServer vendor;
+    writeFile(vendor.file(QStringLiteral("www/myup/tmylib.inf")), "[upgrade]\nversion=5.0\nurl=\n");
+    QVERIFY(vendor.start());
+    pointAt(*folder, vendor.base);
+    {
+        TForm1 form;
+        QTRY_VERIFY_WITH_TIMEOUT(!form.au1->busy() && !form.SortThread, 20000);
+        QVERIFY(recorder->records.isEmpty());
+        QAction *check = nullptr;
+        for (QAction *a : form.tb1->actions()) {
+            if (a->text() == QStringLiteral("升级检测"))
+                check = a;
+        }
+        QVERIFY(check);
+        check->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(recorder->texts(), QStringList{QStringLiteral("当前已是最新版本（5.0），没有可用的升级。")},
+                                  20000);
+        QCOMPARE(recorder->last().caption, QStringLiteral("升级检测"));
+    }
 }
 
 void TestNotices::versionsByNumber_data()
