@@ -5,7 +5,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz server clean
+.PHONY: deps configure build run test sanitize fuzz server upgrade-package clean
 
 deps:
 	bash scripts/install-deps
@@ -36,6 +36,18 @@ fuzz:
 	bash scripts/fuzz
 server: build
 	$(BUILD)/bin/lexorin-server --data $(BUILD)/server-data --listen 127.0.0.1:8080
+
+# An upgrade package of the files under DIR, announced as VERSION and signed with the vendor's
+# private key KEY (kept outside the repository; `build/bin/lexorin-pack keygen KEY` makes a pair).
+# Puts lexorin-VERSION.lxup and tmylib.inf into OUT, to be copied to the server's www/myup/.
+KEY ?= $(HOME)/.config/lexorin/upgrade-signing.pem
+OUT ?= $(BUILD)/upgrade
+upgrade-package: build
+	@test -n "$(DIR)" -a -n "$(VERSION)" || { echo "usage: make upgrade-package DIR=folder VERSION=5.1 [KEY=private.pem] [OUT=folder]"; exit 2; }
+	mkdir -p $(OUT)
+	$(BUILD)/bin/lexorin-pack pack $(DIR) $(OUT)/lexorin-$(VERSION).lxup
+	$(BUILD)/bin/lexorin-pack sign $(OUT)/lexorin-$(VERSION).lxup $(KEY) $(VERSION) /myup/lexorin-$(VERSION).lxup > $(OUT)/tmylib.inf.new
+	mv $(OUT)/tmylib.inf.new $(OUT)/tmylib.inf
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,6 +1,7 @@
 #include "app/appsettings.h"
 #include "app/browser.h"
 #include "app/helpform.h"
+#include "app/sortthread.h"
 #include "app/tform1.h"
 #include "app/tform2.h"
 #include "app/tform3.h"
@@ -126,6 +127,7 @@ private:
 void TestApp::initTestCase()
 {
     TWebBrowser::setEngineEnabled(false);
+    OnlineChecks::setEnabled(false);
     lexorin::setUrlOpener([this](const QUrl &u) {
         opened << u;
         return true;

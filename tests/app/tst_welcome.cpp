@@ -1,4 +1,5 @@
 #include "app/browser.h"
+#include "app/sortthread.h"
 #include "app/tform1.h"
 #include "fixture.h"
 #include "platform/msg.h"
@@ -30,6 +31,7 @@ void TestWelcome::shippedPagesLoad_data()
     QTest::addColumn<QString>("page");
     QTest::addColumn<QString>("title");
     QTest::newRow("welcome") << QStringLiteral("assets/pages/wel.htm") << QStringLiteral("欢迎使用 Lexorin");
+    QTest::newRow("local notice") << QStringLiteral("assets/pages/addtool2.htm") << QStringLiteral("Lexorin 公告");
     QTest::newRow("help") << QStringLiteral("assets/pages/help/index.htm") << QStringLiteral("Lexorin 使用帮助");
 }
 
@@ -72,6 +74,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    OnlineChecks::setEnabled(false);
     TestWelcome t;
     return QTest::qExec(&t, argc, argv);
 }
