@@ -21,7 +21,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	QTWEBENGINE_DISABLE_SANDBOX=1 $(BUILD)/Lexorin/lexorin
+	$(BUILD)/Lexorin/lexorin
 
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QTWEBENGINE_DISABLE_SANDBOX=1 \

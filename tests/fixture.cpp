@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <zlib.h>
 
 ProgramFolder::ProgramFolder()
 {
@@ -71,4 +72,30 @@ LibContent sampleLibrary()
                 << fn("_Under", c.categories[0], QStringLiteral("下划线开头"))
                 << fn("中文名", c.categories[1], QStringLiteral("中文开头"));
     return c;
+}
+
+QByteArray inflateBomb(qint64 rawBytes)
+{
+    z_stream zs{};
+    deflateInit(&zs, Z_BEST_COMPRESSION);
+    static const QByteArray zeros(1 << 20, '\0');
+    QByteArray out;
+    char buf[65536];
+    qint64 left = rawBytes;
+    int flush;
+    do {
+        const qint64 n = qMin<qint64>(left, zeros.size());
+        left -= n;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.constData()));
+        zs.avail_in = uInt(n);
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(buf);
+            zs.avail_out = sizeof buf;
+            deflate(&zs, flush);
+            out.append(buf, int(sizeof buf - zs.avail_out));
+        } while (zs.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&zs);
+    return out;
 }

@@ -26,5 +26,9 @@ private:
     QTemporaryDir dir_;
 };
 
+// A zlib stream that inflates to `rawBytes` zero bytes, made without holding them: about a
+// thousandth of their size. Stored as a body it stands for a hostile library file.
+QByteArray inflateBomb(qint64 rawBytes);
+
 // A few functions in two categories, enough to exercise trees and searches.
 LibContent sampleLibrary();

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextCodec>
 #include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -76,12 +78,59 @@ bool openLibrary(Connection &conn, const QString &path, QString &error)
     return true;
 }
 
+// Writes through a temporary OUT.part renamed into place at the end; a failure on the way
+// leaves neither file behind.
+class PartFile
+{
+public:
+    explicit PartFile(const QString &target) : target_(target), tmp_(target + QStringLiteral(".part"))
+    {
+        QFile::remove(tmp_);
+    }
+    ~PartFile() { QFile::remove(tmp_); }
+    const QString &path() const { return tmp_; }
+    bool commit()
+    {
+        QFile::remove(target_);
+        return QFile::rename(tmp_, target_);
+    }
+
+private:
+    QString target_;
+    QString tmp_;
+};
+
+int run(const QStringList &a);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList a = app.arguments().mid(1);
+    // Names, texts and paths are UTF-8 whatever the locale says: under LC_ALL=C the same
+    // argument must give the same cipher text and open the same file.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QStringList a;
+    for (int i = 1; i < argc; ++i)
+        a << QString::fromUtf8(argv[i]);
+    // Whatever goes wrong ends in one line and a non-zero exit, never a signal.
+    try {
+        return run(a);
+    } catch (const DbError &e) {
+        return fail(e.message());
+    } catch (const std::bad_alloc &) {
+        return fail(QStringLiteral("out of memory"));
+    } catch (const std::exception &e) {
+        return fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        return fail(QStringLiteral("unexpected error"));
+    }
+}
+
+namespace {
+
+int run(const QStringList &a)
+{
     if (a.isEmpty()) {
         fputs(usage, stderr);
         return 2;
@@ -93,10 +142,9 @@ int main(int argc, char **argv)
             QString error;
             if (!loadLibrarySource(a.at(1), content, error))
                 return fail(error);
-            const QString tmp = a.at(2) + QStringLiteral(".part");
-            LibFile::create(tmp, content, a.size() == 4);
-            QFile::remove(a.at(2));
-            if (!QFile::rename(tmp, a.at(2)))
+            PartFile part(a.at(2));
+            LibFile::create(part.path(), content, a.size() == 4);
+            if (!part.commit())
                 return fail(a.at(2) + QStringLiteral(": cannot write"));
             out(QStringLiteral("%1: %2 functions in %3 categories")
                     .arg(a.at(2)).arg(content.functions.size()).arg(content.categories.size()));
@@ -163,15 +211,13 @@ int main(int argc, char **argv)
             if (!sf.open(QIODevice::ReadOnly))
                 return fail(a.at(1) + QStringLiteral(": cannot read"));
             const QString script = QString::fromUtf8(sf.readAll());
-            const QString tmp = a.at(2) + QStringLiteral(".part");
-            QFile::remove(tmp);
+            PartFile part(a.at(2));
             {
                 Connection conn;
-                conn.setFile(tmp, QString(), false, true);
+                conn.setFile(part.path(), QString(), false, true);
                 execScript(conn, script);
             }
-            QFile::remove(a.at(2));
-            if (!QFile::rename(tmp, a.at(2)))
+            if (!part.commit())
                 return fail(a.at(2) + QStringLiteral(": cannot write"));
             return 0;
         }
@@ -181,3 +227,5 @@ int main(int argc, char **argv)
     fputs(usage, stderr);
     return 2;
 }
+
+} // namespace

@@ -37,7 +37,22 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         return false;
     }
     const QJsonObject root = doc.object();
-    for (const QJsonValue &c : root.value(QStringLiteral("categories")).toArray()) {
+    // Every value has the type it must have; a wrong one is an error, never an empty field.
+    const QJsonValue cats = root.value(QStringLiteral("categories"));
+    const QJsonValue funs = root.value(QStringLiteral("functions"));
+    if (!cats.isUndefined() && !cats.isArray()) {
+        error = file + QStringLiteral(": \"categories\" must be an array of texts");
+        return false;
+    }
+    if (!funs.isUndefined() && !funs.isArray()) {
+        error = file + QStringLiteral(": \"functions\" must be an array of objects");
+        return false;
+    }
+    for (const QJsonValue &c : cats.toArray()) {
+        if (!c.isString()) {
+            error = file + QStringLiteral(": a category title is not a text");
+            return false;
+        }
         const QString t = lexorin::trimText(c.toString());
         if (t.isEmpty()) {
             error = file + QStringLiteral(": a category title is empty");
@@ -46,8 +61,31 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         if (!out.categories.contains(t))
             out.categories << t;
     }
-    for (const QJsonValue &v : root.value(QStringLiteral("functions")).toArray()) {
+    int index = 0;
+    for (const QJsonValue &v : funs.toArray()) {
+        ++index;
+        if (!v.isObject()) {
+            error = file + QStringLiteral(": function %1 is not an object").arg(index);
+            return false;
+        }
         const QJsonObject o = v.toObject();
+        for (const char *field : {"name", "unit", "category", "description", "dt", "example"}) {
+            const QJsonValue f = o.value(QLatin1String(field));
+            bool ok = f.isUndefined() || f.isString();
+            if (!ok && qstrcmp(field, "example") == 0 && f.isArray()) {
+                ok = true;
+                for (const QJsonValue &line : f.toArray())
+                    ok = ok && line.isString();
+            }
+            if (!ok) {
+                error = file + QStringLiteral(": function %1: \"%2\" must be a text%3")
+                                   .arg(index)
+                                   .arg(QLatin1String(field))
+                                   .arg(qstrcmp(field, "example") == 0 ? QStringLiteral(" or an array of texts")
+                                                                       : QString());
+                return false;
+            }
+        }
         FunRecord r;
         r.name = lexorin::trimText(o.value(QStringLiteral("name")).toString());
         r.unit = lexorin::trimText(o.value(QStringLiteral("unit")).toString());

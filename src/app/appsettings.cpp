@@ -53,8 +53,11 @@ QString feedbackMail() { return read("vendor", "mail", QStringLiteral("feedback@
 
 QString contactLine()
 {
-    return QStringLiteral("意见与建议请发邮件至 ") + feedbackMail() + QStringLiteral("  官方主页 ")
-           + homePage().toString();
+    // Short enough for the status bar of the window at its design size (931 pixels wide).
+    QString home = homePage().toString(QUrl::RemoveScheme | QUrl::StripTrailingSlash);
+    while (home.startsWith(QLatin1Char('/')))
+        home.remove(0, 1);
+    return QStringLiteral("反馈：") + feedbackMail() + QStringLiteral("  主页：") + home;
 }
 
 } // namespace AppSettings

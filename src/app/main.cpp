@@ -4,6 +4,7 @@
 #include "app/tform3.h"
 #include "app/theme.h"
 #include "platform/desktop.h"
+#include "platform/startup.h"
 #include "storage/datamodules.h"
 
 #include <QApplication>
@@ -43,11 +44,10 @@ void installStartupProbe(TForm1 *form)
 
 int main(int argc, char **argv)
 {
-    // The embedded browser's sandbox cannot run as root; the program folder is trusted content.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    platform::prepareWebEngineSandbox(geteuid() == 0);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    platform::installChineseTranslations();
 
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;

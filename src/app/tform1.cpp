@@ -31,9 +31,38 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QPainter>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
+
+QString HintPanel::shownText() const
+{
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void HintPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    p.setFont(font());
+    p.drawText(contentsRect(), int(alignment()) | Qt::AlignVCenter, shownText());
+}
+
+bool HintPanel::event(QEvent *e)
+{
+    if (e->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(e);
+        if (shownText() != text())
+            QToolTip::showText(help->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(e);
+}
 
 TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this))
 {
@@ -155,7 +184,7 @@ void TForm1::buildStatusBar()
     const QString texts[] = {QStringLiteral("Hint:"), QString(), QStringLiteral("Status:"), QString(),
                              AppSettings::contactLine()};
     for (int i = 0; i < 5; ++i) {
-        auto *panel = new QLabel(texts[i], bar);
+        QLabel *panel = i == 1 ? new HintPanel(texts[i], bar) : new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("stb1_%1").arg(i));
         // The panels' widths are for the classic 9-point face; a wider face still shows the caption.
         const int width = qMax(widths[i], panel->sizeHint().width());

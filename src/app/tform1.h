@@ -1,4 +1,5 @@
 #pragma once
+#include <QLabel>
 #include <QMainWindow>
 #include <QVector>
 #include <QIcon>
@@ -14,6 +15,20 @@ class TFunPage;
 class THelpForm;
 class TUserPage;
 class TWebBrowser;
+
+// The hint panel of the status bar: text() is the whole hint; what does not fit is shown cut at
+// a character with "…", the whole hint in its tooltip.
+class HintPanel : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *e) override;
+    bool event(QEvent *e) override;
+};
 
 // The main window: toolbar, menu, status bar and the page control pc1 whose four pages
 // (welcome, function reference, user functions, code library) only the program selects.

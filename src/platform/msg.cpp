@@ -53,7 +53,9 @@ void messageBox(const QString &text, const QString &caption)
         recorder->records.append({BoxKind::Info, caption, text});
         return;
     }
-    QMessageBox::information(parentWindow(), caption, text);
+    // The program's own captioned boxes carry the question-mark icon and one OK button.
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok, parentWindow());
+    box.exec();
 }
 
 bool askYesNo(const QString &text, const QString &caption)

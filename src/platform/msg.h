@@ -11,7 +11,7 @@ enum class BoxKind { Plain, Info, Question, Error };
 
 // The toolkit's plain box (ShowMessage): the application title as caption, an OK button.
 void showMessage(const QString &text);
-// A box with the caller's caption and an OK button.
+// A box with the caller's caption, the question-mark icon and an OK button.
 void messageBox(const QString &text, const QString &caption);
 // A Yes/No question; true for Yes.
 bool askYesNo(const QString &text, const QString &caption);

@@ -4,6 +4,7 @@
 #include "storage/catalogue.h"
 #include "storage/datamodules.h"
 #include "util/text.h"
+#include "widgets/browsetree.h"
 #include "widgets/busywait.h"
 #include "widgets/codeeditor.h"
 #include "widgets/mymsg.h"
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -60,21 +62,16 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
     sy->setEditable(false);
     left->addWidget(sy);
 
-    fpc = new QTabWidget(leftPanel);
+    fpc = pageparts::sideTabs(leftPanel);
     fpc->setObjectName(QStringLiteral("fpc"));
-    fpc->setTabPosition(QTabWidget::South);
     left->addWidget(fpc, 1);
 
     QWidget *byTree = tabPage(fpc, QStringLiteral("分类查看"));
     rg1 = new RadioGroup(QStringLiteral("查看方式"), {QStringLiteral("按字母"), QStringLiteral("按功用")}, 2, byTree);
     rg1->setObjectName(QStringLiteral("rg1"));
     exactGroup = searchBox(QStringLiteral("函数名精确查找"), fe1, SpeedButton6, byTree);
-    tv1 = new QTreeWidget(byTree);
+    tv1 = new BrowseTree(byTree);
     tv1->setObjectName(QStringLiteral("tv1"));
-    tv1->setHeaderHidden(true);
-    tv1->setIndentation(20);
-    tv1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     byTree->layout()->addWidget(rg1);
     byTree->layout()->addWidget(exactGroup);
     byTree->layout()->addWidget(tv1);
@@ -151,6 +148,7 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
     connect(sy, QOverload<int>::of(&QComboBox::activated), this, &TFunPage::syChange);
     connect(rg1, &RadioGroup::clicked, this, &TFunPage::rg1Click);
     connect(tv1, &QTreeWidget::itemClicked, this, &TFunPage::tv1Click);
+    connect(tv1, &BrowseTree::keyboardCurrent, this, [this] { showNode(false); });
     connect(lb1, &QListWidget::itemClicked, this, &TFunPage::lb1Click);
     connect(lb2, &QListWidget::itemClicked, this, &TFunPage::lb2Click);
     connect(fe1, &QLineEdit::returnPressed, this, &TFunPage::fe1KeyDown);
@@ -212,8 +210,20 @@ void TFunPage::gettklist()
 
 void TFunPage::syChange()
 {
-    if (busyNow())
+    if (busyNow()) {
+        // A build is waiting: it ends with the old library, then this choice is applied. A new
+        // library starts with the letter tree, so a grouping chosen before it is void.
+        pendingLibrary = true;
+        pendingGrouping = -1;
+        QTimer::singleShot(0, this, &TFunPage::applyPendingChoice);
         return;
+    }
+    syChangeNow();
+    applyPendingChoice();
+}
+
+void TFunPage::syChangeNow()
+{
     platform::runGuarded([this] {
         const int i = sy->currentIndex();
         state->pubconn = (i >= 0 && i < state->tliblist.size()) ? state->tliblist.at(i) : QString();
@@ -239,14 +249,23 @@ void TFunPage::syChange()
         mydem->setHighlighter(CodeEditor::highlighterFor(sy->currentText()));
         clearDetail();
         rg1->setItemIndex(0);
-        rg1Click();
+        rg1ClickNow();
     });
 }
 
 void TFunPage::rg1Click()
 {
-    if (busyNow())
+    if (busyNow()) {
+        pendingGrouping = rg1->itemIndex();
+        QTimer::singleShot(0, this, &TFunPage::applyPendingChoice);
         return;
+    }
+    rg1ClickNow();
+    applyPendingChoice();
+}
+
+void TFunPage::rg1ClickNow()
+{
     clearDetail();
     fe1->clear();
     if (rg1->itemIndex() == 0)
@@ -255,10 +274,34 @@ void TFunPage::rg1Click()
         readtree2sql();
 }
 
+// Runs the choices made while a build waited, the latest last, until none is left. Called when
+// a build ends, and from the event loop in case the wait belonged to another page.
+void TFunPage::applyPendingChoice()
+{
+    if (applyingPending || (!pendingLibrary && pendingGrouping < 0))
+        return;
+    if (busyNow()) {
+        QTimer::singleShot(50, this, &TFunPage::applyPendingChoice);
+        return;
+    }
+    applyingPending = true;
+    while (pendingLibrary || pendingGrouping >= 0) {
+        if (pendingLibrary) {
+            pendingLibrary = false;
+            syChangeNow();
+            continue;
+        }
+        const int g = pendingGrouping;
+        pendingGrouping = -1;
+        rg1->setItemIndex(g);
+        rg1ClickNow();
+    }
+    applyingPending = false;
+}
+
 void TFunPage::readtree1sql(const QString &tabname)
 {
     platform::runGuarded([&] {
-        tv1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
         tv1->clear();
         const QStringList rootTexts = funquery::letterRootTexts();
         QList<QTreeWidgetItem *> roots;
@@ -285,11 +328,8 @@ void TFunPage::readtree1sql(const QString &tabname)
         for (int g = 0; g < funquery::letterGroupCount; ++g) {
             QList<QTreeWidgetItem *> children;
             children.reserve(groups[g].size());
-            for (const QString &name : qAsConst(groups[g])) {
-                auto *item = new QTreeWidgetItem(QStringList{name});
-                item->setFlags(item->flags() | Qt::ItemIsEditable);
-                children << item;
-            }
+            for (const QString &name : qAsConst(groups[g]))
+                children << new QTreeWidgetItem(QStringList{name});
             roots[g]->addChildren(children);
             roots[g]->setText(0, funquery::countedRoot(rootTexts.at(g), groups[g].size()));
         }
@@ -301,7 +341,6 @@ void TFunPage::readtree1sql(const QString &tabname)
 void TFunPage::readtree2sql()
 {
     platform::runGuarded([&] {
-        tv1->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
         tv1->clear();
         if (!sqdm()->openconnxe(state->pubconn)) {
             showMissingLibrary();
@@ -330,11 +369,8 @@ void TFunPage::readtree2sql()
         for (int i = 0; i < titles.size(); ++i) {
             auto *root = new QTreeWidgetItem(QStringList{lexorin::trimText(titles.at(i))});
             QList<QTreeWidgetItem *> children;
-            for (const QString &name : qAsConst(members[i])) {
-                auto *item = new QTreeWidgetItem(QStringList{name});
-                item->setFlags(item->flags() | Qt::ItemIsEditable);
-                children << item;
-            }
+            for (const QString &name : qAsConst(members[i]))
+                children << new QTreeWidgetItem(QStringList{name});
             root->addChildren(children);
             tv1->addTopLevelItem(root);
         }
@@ -358,6 +394,13 @@ bool TFunPage::readfunlbsql(const QString &name, QStringList &td)
 
 void TFunPage::tv1Click()
 {
+    showNode(true);
+}
+
+// What a click on a node does; moving to it with the keys does the same without copying the
+// name to the clipboard.
+void TFunPage::showNode(bool copyName)
+{
     QTreeWidgetItem *node = tv1->currentItem();
     if (!node)
         return;
@@ -372,7 +415,8 @@ void TFunPage::tv1Click()
     Edit3->setEnabled(false);
     if (lexorin::trimText(text).isEmpty())
         return;
-    QApplication::clipboard()->setText(text);
+    if (copyName)
+        QApplication::clipboard()->setText(text);
     readfunsql(QStringLiteral("xefun"), text);
 }
 
@@ -447,7 +491,6 @@ void TFunPage::SpeedButton6Click()
                 node->parent()->setExpanded(true);
             tv1->setCurrentItem(node);
             tv1->scrollToItem(node);
-            tv1->setEditTriggers(QAbstractItemView::NoEditTriggers);
             tv1Click();
             return;
         }

@@ -16,6 +16,7 @@ class QSplitter;
 class QTabWidget;
 class QTreeWidget;
 class RadioGroup;
+class BrowseTree;
 class WaitPanel;
 
 // The function reference page (page 1 of the main window): the library chooser and three ways
@@ -41,7 +42,7 @@ public:
     QGroupBox *exactGroup;       // "函数名精确查找"
     QLineEdit *fe1;
     QPushButton *SpeedButton6;
-    QTreeWidget *tv1;
+    BrowseTree *tv1;             // labels not editable; keys browse like clicks, without the clipboard
     QGroupBox *nameGroup;        // "请输入要查找的函数名关键字"
     QLineEdit *Edit1;
     QPushButton *SpeedButton1;
@@ -95,9 +96,19 @@ public slots:
     void SpeedButton4Click();
 
 private:
+    void syChangeNow();
+    void rg1ClickNow();
+    void applyPendingChoice();
+    void showNode(bool copyName);
     void clearDetail();
     void showWaitPanel();
     void showMissingLibrary();
+
+    // A library or grouping chosen while a tree build waits: applied, the latest one, as soon as
+    // the running build has ended.
+    bool pendingLibrary = false;
+    int pendingGrouping = -1;
+    bool applyingPending = false;
 
 signals:
     // "获取更多": the main window opens the download window.

@@ -83,6 +83,10 @@ bool readCategoryMembers(Tsqdm &m, const QString &pubconn, const QString &funtab
     Query &q = m.FDQuery1;
     q.open(selectFrom(QStringLiteral("funname,lb"), funtable));
     for (q.first(); !q.eof(); q.next()) {
+        // lb = "" never matches NULL in SQL: a function without a category joins no category,
+        // not even one with a blank title.
+        if (q.at(1).isNull())
+            continue;
         const auto it = wanted.constFind(q.at(1).toString());
         if (it == wanted.constEnd())
             continue;

@@ -3,6 +3,73 @@
 #include <QFileInfo>
 #include <sqlite3.h>
 
+QString DbError::explain(int code)
+{
+    switch (code) {
+    case SQLITE_NOTADB:
+        return QStringLiteral("无法读取该数据库文件：它不是本软件的函数库文件，或者密码不对，或者文件已损坏。");
+    case SQLITE_CORRUPT:
+        return QStringLiteral("数据库文件已损坏。");
+    case SQLITE_CANTOPEN:
+        return QStringLiteral("无法打开数据库文件：文件不存在，或者没有访问权限。");
+    case SQLITE_READONLY:
+        return QStringLiteral("数据库文件是只读的，无法写入。");
+    case SQLITE_PERM:
+        return QStringLiteral("没有访问该数据库文件的权限。");
+    case SQLITE_FULL:
+        return QStringLiteral("磁盘已满，无法写入数据库文件。");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return QStringLiteral("数据库文件正被占用（已锁定），请稍后再试。");
+    case SQLITE_IOERR:
+        return QStringLiteral("读写数据库文件时出错。");
+    default:
+        return QString();
+    }
+}
+
+QString DbError::userText(const QString &message, int code)
+{
+    const QString sentence = explain(code);
+    return sentence.isEmpty() ? message : sentence + QLatin1Char('\n') + message;
+}
+
+namespace {
+
+[[noreturn]] void throwEngine(sqlite3 *db, const QString &suffix = QString())
+{
+    const int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+    const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
+    throw DbError(msg + suffix, code);
+}
+
+bool execOk(sqlite3 *db, const char *sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+} // namespace
+
+void Connection::pinCipherSettings(sqlite3 *db)
+{
+    // Library files keep SQLCipher 3's format: 1024-byte pages, PBKDF2-HMAC-SHA1 with 64,000
+    // iterations, HMAC-SHA1 per page. SQLCipher 4 defaults to other values and reads the old
+    // format only when told so; SQLCipher 3 gets its own defaults spelt out.
+    QByteArray version;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA cipher_version", -1, &st, nullptr) == SQLITE_OK
+        && sqlite3_step(st) == SQLITE_ROW)
+        version = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    if (version.isEmpty())
+        throw DbError(QStringLiteral("the database engine is not SQLCipher: library files cannot be read"));
+    const int major = version.left(version.indexOf('.')).toInt();
+    const bool ok = major >= 4 ? execOk(db, "PRAGMA cipher_compatibility = 3")
+                               : execOk(db, "PRAGMA cipher_page_size = 1024") && execOk(db, "PRAGMA kdf_iter = 64000");
+    if (!ok)
+        throwEngine(db);
+}
+
 Connection::~Connection()
 {
     disconnect();
@@ -25,12 +92,27 @@ void Connection::disconnect()
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    identity_ = FileIdentity();
+}
+
+void Connection::noteOwnChange()
+{
+    if (!db_)
+        return;
+    // Our own writes change size and time; a different inode is somebody else's file and keeps
+    // the old identity, so the next statement opens the new file.
+    const FileIdentity now = fileIdentity(path_);
+    if (!identity_.exists || (now.device == identity_.device && now.inode == identity_.inode))
+        identity_ = now;
 }
 
 sqlite3 *Connection::handle()
 {
-    if (db_)
-        return db_;
+    if (db_) {
+        if (fileIdentity(path_) == identity_)
+            return db_;
+        disconnect();
+    }
     if (path_.isEmpty())
         throw DbError(QStringLiteral("no database file"));
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
@@ -39,27 +121,27 @@ sqlite3 *Connection::handle()
     sqlite3 *db = nullptr;
     const QByteArray file = QFileInfo(path_).absoluteFilePath().toUtf8();
     int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString msg = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("out of memory");
-        sqlite3_close_v2(db);
-        throw DbError(msg + QStringLiteral(": ") + path_);
-    }
+    struct Closer {
+        sqlite3 *db;
+        ~Closer() { if (db) sqlite3_close_v2(db); }
+    } closer{db};
+    if (rc != SQLITE_OK)
+        throwEngine(db, QStringLiteral(": ") + path_);
     sqlite3_extended_result_codes(db, 0);
     if (keyed_) {
         const QByteArray k = key_.toUtf8();
         sqlite3_key(db, k.constData(), k.size());
+        pinCipherSettings(db);
     }
     // Every click re-reads the library; a page cache that holds a whole library keeps the
     // repeated scans of the trees and searches from deciphering the same pages again.
     sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
     // Touch the schema so a wrong key or a damaged file is reported here, with the engine's text.
-    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        const QString msg = QString::fromUtf8(sqlite3_errmsg(db));
-        sqlite3_close_v2(db);
-        throw DbError(msg);
-    }
+    if (!execOk(db, "SELECT count(*) FROM sqlite_master"))
+        throwEngine(db);
+    closer.db = nullptr;
     db_ = db;
+    identity_ = fileIdentity(path_);
     return db_;
 }
 
@@ -107,7 +189,7 @@ static void bindAll(sqlite3 *db, sqlite3_stmt *st, const QVariantList &params)
             rc = sqlite3_bind_text16(st, i + 1, s.utf16(), s.size() * 2, SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK)
-            throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+            throwEngine(db);
     }
 }
 
@@ -116,10 +198,14 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
     if (!conn_)
         throw DbError(QStringLiteral("no database file"));
     sqlite3 *db = conn_->handle();
+    struct OwnChange {
+        Connection *conn;
+        ~OwnChange() { conn->noteOwnChange(); }
+    } ownChange{conn_};
     sqlite3_stmt *st = nullptr;
     const QByteArray text = sql.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), text.size(), &st, nullptr) != SQLITE_OK)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throwEngine(db);
     if (!st) // nothing but blanks or a comment
         return;
     struct Finalizer {
@@ -162,7 +248,7 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
         rows_.append(std::move(row));
     }
     if (rc != SQLITE_DONE)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+        throwEngine(db);
     lastInsertId_ = sqlite3_last_insert_rowid(db);
     changes_ = sqlite3_changes(db);
 }
@@ -205,9 +291,11 @@ void execScript(Connection &conn, const QString &sql)
 {
     sqlite3 *db = conn.handle();
     char *err = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    conn.noteOwnChange();
+    if (rc != SQLITE_OK) {
         const QString msg = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
-        throw DbError(msg);
+        throw DbError(msg, rc & 0xff);
     }
 }

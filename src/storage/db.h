@@ -1,4 +1,6 @@
 #pragma once
+#include "storage/fileidentity.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -8,20 +10,33 @@
 
 struct sqlite3;
 
-// An engine error, carrying the engine's own message.
+// An engine error, carrying the engine's own message and result code. what() puts a Chinese
+// sentence before the engine's text for the codes a user meets (wrong key or not a database,
+// missing file, read-only, disk full, locked).
 class DbError : public std::runtime_error
 {
 public:
-    explicit DbError(const QString &message) : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit DbError(const QString &message, int code = 0)
+        : std::runtime_error(userText(message, code).toStdString()), message_(message), code_(code)
+    {
+    }
     const QString &message() const { return message_; }
+    int code() const { return code_; } // the engine's primary result code, 0 when not the engine's
+    // The Chinese sentence for an engine result code; empty for codes without one.
+    static QString explain(int code);
+    static QString userText(const QString &message, int code);
 
 private:
     QString message_;
+    int code_;
 };
 
 // One database file. The handle is opened when the first statement needs it and kept until the
-// file changes or disconnect() is called. An encrypted library file is opened with its key; the
-// user database without one. A missing file is an engine error, never silently created.
+// file changes or disconnect() is called. Before the handle is used again the file is checked
+// (fileIdentity): a file replaced or rewritten by someone else since is opened afresh, so no
+// read or write goes to a deleted file. An encrypted library file is opened with its key and
+// the pinned cipher settings; the user database without one. A missing file is an engine error,
+// never silently created.
 class Connection
 {
 public:
@@ -36,9 +51,17 @@ public:
     bool isConnected() const { return db_ != nullptr; }
     void disconnect();
     sqlite3 *handle(); // throws DbError
+    // After a statement of our own has run: the file as it is now is the one this handle has.
+    void noteOwnChange();
+
+    // The page-cipher settings every library file is written and read with (SQLCipher 3's
+    // defaults). Issued on a keyed handle after the key; throws DbError when the engine is not
+    // SQLCipher.
+    static void pinCipherSettings(sqlite3 *db);
 
 private:
     QString path_;
+    FileIdentity identity_;
     QString key_;
     bool keyed_ = false;
     bool create_ = false;

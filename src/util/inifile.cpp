@@ -1,5 +1,6 @@
 #include "util/inifile.h"
 #include "util/gbk.h"
+#include "util/text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,17 +17,62 @@ bool IniFile::exists() const
     return QFileInfo(path_).isFile();
 }
 
-QString IniFile::decode(const QByteArray &bytesIn)
+QString IniFile::decode(const QByteArray &bytes)
 {
-    QByteArray bytes = bytesIn;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
+    Encoding e;
+    return decode(bytes, e);
+}
+
+QString IniFile::decode(const QByteArray &bytes, Encoding &encoding)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        encoding = Encoding::Utf8Bom;
         return QString::fromUtf8(bytes.mid(3));
+    }
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool le = bytes.at(0) == '\xFF';
+        encoding = le ? Encoding::Utf16LE : Encoding::Utf16BE;
+        QTextCodec *c = QTextCodec::codecForName(le ? "UTF-16LE" : "UTF-16BE");
+        return c->toUnicode(bytes.mid(2));
+    }
     QTextCodec *utf8 = QTextCodec::codecForName("UTF-8");
     QTextCodec::ConverterState state;
     const QString text = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars == 0 && state.remainingChars == 0)
+    if (state.invalidChars == 0 && state.remainingChars == 0) {
+        encoding = Encoding::Utf8;
         return text;
+    }
+    encoding = Encoding::Gbk;
     return lexorin::fromGbk(bytes);
+}
+
+QByteArray IniFile::encode(const QString &text, Encoding &encoding)
+{
+    switch (encoding) {
+    case Encoding::Gbk: {
+        const QByteArray b = lexorin::toGbk(text);
+        if (lexorin::fromGbk(b) == text)
+            return b;
+        encoding = Encoding::Utf8Bom;
+        return encode(text, encoding);
+    }
+    case Encoding::Utf8Bom:
+        return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+    case Encoding::Utf16LE:
+    case Encoding::Utf16BE: {
+        const bool le = encoding == Encoding::Utf16LE;
+        QByteArray b(le ? "\xFF\xFE" : "\xFE\xFF");
+        b.reserve(2 + 2 * text.size());
+        for (const QChar c : text) {
+            const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+            b.append(le ? lo : hi).append(le ? hi : lo);
+        }
+        return b;
+    }
+    case Encoding::Utf8:
+        break;
+    }
+    return text.toUtf8();
 }
 
 static QString unquote(const QString &v)
@@ -37,131 +83,169 @@ static QString unquote(const QString &v)
     return t;
 }
 
+// A value as written: quoted when quotes are needed to keep it as it is.
+static QString quoted(const QString &v)
+{
+    if (v != v.trimmed() || (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"'))))
+        return QLatin1Char('"') + v + QLatin1Char('"');
+    return v;
+}
+
 bool IniFile::load()
 {
-    sections_.clear();
+    preamble_.clear();
+    blocks_.clear();
+    encoding_ = Encoding::Utf8;
+    eol_ = QStringLiteral("\r\n");
+    finalEol_ = true;
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    const QString text = decode(f.readAll());
-    Section *cur = nullptr;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString &raw : lines) {
+    const QString text = decode(f.readAll(), encoding_);
+    if (!text.isEmpty()) {
+        eol_ = text.contains(QStringLiteral("\r\n")) || !text.contains(QLatin1Char('\n')) ? QStringLiteral("\r\n")
+                                                                                            : QStringLiteral("\n");
+        finalEol_ = text.endsWith(QLatin1Char('\n'));
+    }
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (finalEol_ && !lines.isEmpty())
+        lines.removeLast();
+    for (QString raw : qAsConst(lines)) {
+        if (raw.endsWith(QLatin1Char('\r')))
+            raw.chop(1);
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
+        Line l;
+        l.text = raw;
         if (line.startsWith(QLatin1Char('['))) {
             const int close = line.indexOf(QLatin1Char(']'));
-            const QString name = line.mid(1, (close < 0 ? line.size() : close) - 1).trimmed();
-            cur = find(name);
-            if (!cur) {
-                sections_.append(Section{name, {}});
-                cur = &sections_.last();
-            }
+            blocks_.append(Block{line.mid(1, (close < 0 ? line.size() : close) - 1).trimmed(), {l}});
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
-        if (!cur || eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        const QString val = unquote(line.mid(eq + 1));
-        // A repeated key keeps its first value, as Windows reads it.
-        bool seen = false;
-        for (const auto &e : qAsConst(cur->entries))
-            if (e.first.compare(key, Qt::CaseInsensitive) == 0) {
-                seen = true;
-                break;
-            }
-        if (!seen)
-            cur->entries.append({key, val});
+        if (!blocks_.isEmpty() && eq > 0 && !line.startsWith(QLatin1Char(';'))) {
+            l.entry = true;
+            l.key = line.left(eq).trimmed();
+            l.value = unquote(line.mid(eq + 1));
+        }
+        (blocks_.isEmpty() ? preamble_ : blocks_.last().lines).append(l);
     }
     return true;
 }
 
 bool IniFile::save()
 {
-    QString out;
-    for (const Section &s : sections_) {
-        out += QLatin1Char('[') + s.name + QStringLiteral("]\r\n");
-        for (const auto &e : s.entries) {
-            QString v = e.second;
-            if (v != v.trimmed() || (v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')) && v.size() >= 2))
-                v = QLatin1Char('"') + v + QLatin1Char('"');
-            out += e.first + QLatin1Char('=') + v + QStringLiteral("\r\n");
-        }
-        out += QStringLiteral("\r\n");
-    }
+    QStringList lines;
+    for (const Line &l : qAsConst(preamble_))
+        lines << l.text;
+    for (const Block &b : qAsConst(blocks_))
+        for (const Line &l : b.lines)
+            lines << l.text;
+    QString out = lines.join(eol_);
+    if (finalEol_ && !lines.isEmpty())
+        out += eol_;
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    f.write(out.toUtf8());
-    return f.commit();
+    Encoding enc = encoding_;
+    f.write(encode(out, enc));
+    if (!f.commit())
+        return false;
+    encoding_ = enc;
+    return true;
 }
 
-IniFile::Section *IniFile::find(const QString &name)
+IniFile::Line *IniFile::findEntry(const QString &section, const QString &key)
 {
-    for (Section &s : sections_)
-        if (s.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &s;
+    for (Block &b : blocks_) {
+        if (b.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (Line &l : b.lines)
+            if (l.entry && l.key.compare(key, Qt::CaseInsensitive) == 0)
+                return &l;
+    }
     return nullptr;
 }
 
-const IniFile::Section *IniFile::find(const QString &name) const
+const IniFile::Line *IniFile::findEntry(const QString &section, const QString &key) const
 {
-    return const_cast<IniFile *>(this)->find(name);
+    return const_cast<IniFile *>(this)->findEntry(section, key);
 }
 
 QStringList IniFile::sections() const
 {
     QStringList r;
-    for (const Section &s : sections_)
-        r << s.name;
+    for (const Block &b : blocks_)
+        if (!r.contains(b.name, Qt::CaseInsensitive))
+            r << b.name;
     return r;
 }
 
 bool IniFile::hasSection(const QString &section) const
 {
-    return find(section) != nullptr;
+    for (const Block &b : blocks_)
+        if (b.name.compare(section, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 QStringList IniFile::keys(const QString &section) const
 {
     QStringList r;
-    if (const Section *s = find(section))
-        for (const auto &e : s->entries)
-            r << e.first;
+    for (const Block &b : blocks_) {
+        if (b.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const Line &l : b.lines)
+            if (l.entry && !r.contains(l.key, Qt::CaseInsensitive))
+                r << l.key;
+    }
     return r;
 }
 
 QString IniFile::value(const QString &section, const QString &key, const QString &def) const
 {
-    if (const Section *s = find(section))
-        for (const auto &e : s->entries)
-            if (e.first.compare(key, Qt::CaseInsensitive) == 0)
-                return e.second;
-    return def;
+    const Line *l = findEntry(section, key);
+    return l ? l->value : def;
 }
 
 void IniFile::setValue(const QString &section, const QString &key, const QString &value)
 {
-    Section *s = find(section);
-    if (!s) {
-        sections_.append(Section{section, {}});
-        s = &sections_.last();
-    }
-    for (auto &e : s->entries)
-        if (e.first.compare(key, Qt::CaseInsensitive) == 0) {
-            e.second = value;
-            return;
+    if (Line *l = findEntry(section, key)) {
+        if (l->value != value) {
+            l->value = value;
+            l->text = l->key + QLatin1Char('=') + quoted(value);
         }
-    s->entries.append({key, value});
+        return;
+    }
+    Line entry;
+    entry.entry = true;
+    entry.key = key;
+    entry.value = value;
+    entry.text = key + QLatin1Char('=') + quoted(value);
+    for (Block &b : blocks_) {
+        if (b.name.compare(section, Qt::CaseInsensitive) != 0)
+            continue;
+        // After the section's last entry (or its header), before the blank and comment lines
+        // that end it.
+        int at = 1;
+        for (int i = 1; i < b.lines.size(); ++i)
+            if (b.lines.at(i).entry)
+                at = i + 1;
+        b.lines.insert(at, entry);
+        return;
+    }
+    // A new section at the end, parted from what comes before by a blank line.
+    QList<Line> &before = blocks_.isEmpty() ? preamble_ : blocks_.last().lines;
+    if (!before.isEmpty() && !lexorin::trimText(before.last().text).isEmpty())
+        before.append(Line());
+    Line header;
+    header.text = QLatin1Char('[') + section + QLatin1Char(']');
+    blocks_.append(Block{section, {header, entry}});
+    finalEol_ = true;
 }
 
 void IniFile::removeSection(const QString &section)
 {
-    for (int i = 0; i < sections_.size(); ++i)
-        if (sections_[i].name.compare(section, Qt::CaseInsensitive) == 0) {
-            sections_.removeAt(i);
-            return;
-        }
+    for (int i = blocks_.size() - 1; i >= 0; --i)
+        if (blocks_.at(i).name.compare(section, Qt::CaseInsensitive) == 0)
+            blocks_.removeAt(i);
 }

@@ -1,16 +1,19 @@
 #pragma once
 #include <QList>
-#include <QPair>
 #include <QString>
 #include <QStringList>
 
 // A small INI file in the Windows manner: sections and keys compare without regard to case,
 // values are trimmed and a value wrapped in double quotes loses them. Reads UTF-8 (with or
-// without BOM) and falls back to GBK for files made on Chinese Windows; writes UTF-8 atomically.
-// Section and key order are kept.
+// without BOM), UTF-16 with a BOM, and falls back to GBK for files made on Chinese Windows.
+// Writes atomically, in the encoding the file was read in (a new file is UTF-8), and keeps
+// everything it does not change: comment and blank lines, line endings, the order of sections
+// and keys.
 class IniFile
 {
 public:
+    enum class Encoding { Utf8, Utf8Bom, Gbk, Utf16LE, Utf16BE };
+
     explicit IniFile(const QString &path);
 
     const QString &path() const { return path_; }
@@ -19,6 +22,11 @@ public:
     bool save();   // false when the file cannot be written; the old file is then untouched
     // Reads the file's text from bytes (exposed for tests).
     static QString decode(const QByteArray &bytes);
+    static QString decode(const QByteArray &bytes, Encoding &encoding);
+    // The file's bytes for a text in an encoding. A GBK file gets a text GBK cannot hold
+    // written as UTF-8 with a BOM instead, so nothing is lost.
+    static QByteArray encode(const QString &text, Encoding &encoding);
+    Encoding encoding() const { return encoding_; }
 
     QStringList sections() const;
     bool hasSection(const QString &section) const;
@@ -28,13 +36,27 @@ public:
     void removeSection(const QString &section);
 
 private:
-    struct Section {
-        QString name;
-        QList<QPair<QString, QString>> entries;
+    // One line of the file. Entries are parsed; every other line (comments, blanks, anything
+    // unreadable) is kept as it stands.
+    struct Line {
+        QString text;
+        bool entry = false;
+        QString key;
+        QString value;
     };
-    Section *find(const QString &name);
-    const Section *find(const QString &name) const;
+    // The lines from one section header to the next. A section named twice is two blocks; reads
+    // take the first value of a key across them, as Windows does.
+    struct Block {
+        QString name;
+        QList<Line> lines; // the header is lines[0]
+    };
+    Line *findEntry(const QString &section, const QString &key);
+    const Line *findEntry(const QString &section, const QString &key) const;
 
     QString path_;
-    QList<Section> sections_;
+    Encoding encoding_ = Encoding::Utf8;
+    QString eol_ = QStringLiteral("\r\n");
+    bool finalEol_ = true;
+    QList<Line> preamble_; // lines before the first section
+    QList<Block> blocks_;
 };

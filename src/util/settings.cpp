@@ -1,6 +1,7 @@
 #include "util/settings.h"
 #include "util/inifile.h"
 #include "util/mylib.h"
+#include "util/text.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -22,12 +23,14 @@ const Values &current()
     QMutexLocker lock(&mutex);
     if (!values.loaded) {
         IniFile ini(Tmylib::getpath() + QStringLiteral("lexorin.ini"));
-        values.password = ini.value(QStringLiteral("library"), QStringLiteral("password"),
-                                    Settings::defaultLibraryPassword());
+        // An empty or blank value stands for the built-in one: no library is keyed by blanks.
+        const QString password = ini.value(QStringLiteral("library"), QStringLiteral("password"));
+        values.password = lexorin::trimText(password).isEmpty() ? Settings::defaultLibraryPassword() : password;
         const QString key = ini.value(QStringLiteral("library"), QStringLiteral("textkey"));
-        values.textKey = key.isEmpty() ? Settings::defaultTextKey() : key.toUtf8();
-        QString base = ini.value(QStringLiteral("server"), QStringLiteral("base"),
-                                 Settings::defaultServerBase());
+        values.textKey = lexorin::trimText(key).isEmpty() ? Settings::defaultTextKey() : key.toUtf8();
+        QString base = lexorin::trimText(ini.value(QStringLiteral("server"), QStringLiteral("base")));
+        if (base.isEmpty())
+            base = Settings::defaultServerBase();
         while (base.endsWith(QLatin1Char('/')))
             base.chop(1);
         values.serverBase = base;

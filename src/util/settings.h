@@ -3,7 +3,7 @@
 #include <QString>
 
 // Secrets and addresses the program used to carry built in, read from lexorin.ini in the
-// program folder. A missing file or key gives the built-in default.
+// program folder. A missing file or key, or an empty or blank value, gives the built-in default.
 namespace Settings {
 
 QString libraryPassword();   // [library] password

@@ -142,7 +142,9 @@ bool applyFontText(QWidget *widget, const QString &text)
     pal.setColor(QPalette::WindowText, ft->color);
     pal.setColor(QPalette::Text, ft->color);
     widget->setPalette(pal);
-    // The widget's own rule outranks the theme's, so the colour survives the style sheet.
-    widget->setStyleSheet(QStringLiteral("color: %1;").arg(ft->color.name()));
+    // The widget's own rule outranks the theme's, so the colour survives the style sheet. It
+    // names the widget's exact class: a bare rule would also colour the widget's tooltip.
+    widget->setStyleSheet(QStringLiteral(".%1 { color: %2; }")
+                              .arg(QLatin1String(widget->metaObject()->className()), ft->color.name()));
     return true;
 }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -40,6 +41,42 @@ QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&butto
     row->addWidget(edit, 1);
     row->addWidget(button);
     return box;
+}
+
+namespace {
+
+// Tabs as wide as their captions plus a narrow margin, whatever padding the style would add.
+class CompactTabBar : public QTabBar
+{
+public:
+    using QTabBar::QTabBar;
+
+protected:
+    QSize tabSizeHint(int index) const override
+    {
+        const QSize s = QTabBar::tabSizeHint(index);
+        return QSize(fontMetrics().horizontalAdvance(tabText(index)) + 10, s.height());
+    }
+    QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
+};
+
+class SideTabWidget : public QTabWidget
+{
+public:
+    explicit SideTabWidget(QWidget *parent) : QTabWidget(parent) { setTabBar(new CompactTabBar(this)); }
+};
+
+} // namespace
+
+QTabWidget *sideTabs(QWidget *parent)
+{
+    auto *pc = new SideTabWidget(parent);
+    pc->setTabPosition(QTabWidget::South);
+    QTabBar *bar = pc->tabBar();
+    bar->setUsesScrollButtons(false);
+    bar->setElideMode(Qt::ElideNone);
+    bar->setExpanding(true);
+    return pc;
 }
 
 QWidget *tabPage(QTabWidget *pc, const QString &caption)

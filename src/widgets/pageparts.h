@@ -18,6 +18,9 @@ QSplitter *splitPage(QWidget *page);
 QVBoxLayout *sideColumn(QSplitter *splitter, QWidget *&panel);
 // A titled box holding a search field and its "查找" button.
 QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent);
+// The tab control of a side column, tabs at the bottom: its tabs stay whole and readable at the
+// column's default width (no scroll arrows, no cut captions).
+QTabWidget *sideTabs(QWidget *parent);
 // A tab of `pc` with a vertical layout.
 QWidget *tabPage(QTabWidget *pc, const QString &caption);
 

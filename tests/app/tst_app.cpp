@@ -40,6 +40,7 @@
 #include <QTableWidget>
 #include "fakelocale.h"
 
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -93,6 +94,7 @@ private slots:
     void clickDuringBusyWaitIsIgnored_data();
     void clickDuringBusyWaitIsIgnored();
     void hintGoesToSecondPanel();
+    void statusBarFitsDesignSize();
     void closeFreesLibraryList();
     void dateFormatDecision_data();
     void dateFormatDecision();
@@ -362,6 +364,29 @@ void TestApp::hintGoesToSecondPanel()
     QStatusTipEvent none{QString()};
     QApplication::sendEvent(more, &none);
     QVERIFY(form.stb1Panels[1]->text().isEmpty());
+
+    // a hint wider than its panel is cut at a whole character, marked with "…"
+    auto *hint = qobject_cast<HintPanel *>(form.stb1Panels[1]);
+    QVERIFY(hint);
+    const QString longHint = QString(40, QChar(0x51FD)); // 函 × 40
+    hint->setText(longHint);
+    const QString shown = hint->shownText();
+    QVERIFY(shown.endsWith(QChar(0x2026)));
+    QVERIFY(longHint.startsWith(shown.chopped(1)));
+    QVERIFY(hint->fontMetrics().horizontalAdvance(shown) <= hint->contentsRect().width());
+}
+
+void TestApp::statusBarFitsDesignSize()
+{
+    TForm1 form;
+    form.showNormal();
+    form.resize(931, 542);
+    QTest::qWait(50);
+    QLabel *contact = form.stb1Panels[4];
+    QVERIFY2(contact->fontMetrics().horizontalAdvance(contact->text()) <= contact->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(contact->fontMetrics().horizontalAdvance(contact->text()))
+                            .arg(contact->contentsRect().width())));
+    QVERIFY(contact->geometry().right() <= form.stb1->width());
 }
 
 void TestApp::closeFreesLibraryList()

@@ -4,6 +4,7 @@
 #include "storage/datamodules.h"
 #include "storage/db.h"
 #include "util/mylib.h"
+#include "widgets/browsetree.h"
 #include "widgets/codeeditor.h"
 #include "widgets/mainstate.h"
 #include "widgets/radiogroup.h"
@@ -17,7 +18,11 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -81,6 +86,11 @@ private slots:
     void descriptionSearch_data();
     void descriptionSearch();
     void exactSearch();
+    void choiceDuringWaitWins_data();
+    void choiceDuringWaitWins();
+    void nullCategoryJoinsNoCategory();
+    void keyboardBrowsing();
+    void leftTabsStayWhole();
 
 private:
     void openPage(const QString &kmname = QStringLiteral("Delphi函数库"), bool wide = false);
@@ -406,6 +416,122 @@ void TestFunPage::exactSearch()
     rec->clear();
     page->readfunsql(QStringLiteral("xefun"), QStringLiteral("gettab"));
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("找不到该函数名")});
+}
+
+void TestFunPage::choiceDuringWaitWins_data()
+{
+    QTest::addColumn<bool>("library");
+    QTest::addColumn<bool>("grouping");
+    QTest::newRow("another library") << true << false;
+    QTest::newRow("category grouping") << false << true;
+    QTest::newRow("library, then grouping") << true << true;
+}
+
+void TestFunPage::choiceDuringWaitWins()
+{
+    QFETCH(bool, library);
+    QFETCH(bool, grouping);
+    const LibContent one = ::library();
+    LibContent two;
+    two.categories = QStringList{QStringLiteral("其它")};
+    two.functions << fun(QStringLiteral("OnlyInTwo"), two.categories.first(), QStringLiteral("第二个库"));
+    pf->addLibrary(QStringLiteral("lib2"), two);
+    pf->addLibrary(QStringLiteral("funlib"), one);
+    pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n[Item2]\nkmname=VC函数库\nmdbname=lib2\n"));
+    page->gettklist();
+    page->sy->setCurrentIndex(0);
+    page->treeWaitMs = 300;
+    // the user chooses while the first build waits
+    QTimer::singleShot(100, page, [&] {
+        if (library) {
+            page->sy->setCurrentIndex(1);
+            page->syChange();
+        }
+        if (grouping) {
+            page->rg1->setItemIndex(1);
+            page->rg1Click();
+        }
+    });
+    page->syChange();
+    QCOMPARE(page->sy->currentIndex(), library ? 1 : 0);
+    QCOMPARE(state->pubconn, library ? QStringLiteral("lib2") : QStringLiteral("funlib"));
+    QCOMPARE(page->rg1->itemIndex(), grouping ? 1 : 0);
+    const QStringList r = roots();
+    if (grouping)
+        QCOMPARE(r.first(), library ? QStringLiteral("其它") : kStr);
+    else
+        QCOMPARE(r.size(), 27);
+    page->treeWaitMs = 0;
+    page->Edit1->setText(QStringLiteral("OnlyInTwo"));
+    page->SpeedButton1Click();
+    QCOMPARE(items(page->lb1), library ? QStringList{QStringLiteral("OnlyInTwo")} : QStringList());
+}
+
+void TestFunPage::nullCategoryJoinsNoCategory()
+{
+    openPage();
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("funlib")));
+    m.FDQuery1.exec(QStringLiteral("insert into xelb(title) values(' ')"));
+    m.FDQuery1.exec(QStringLiteral("insert into xefun(funname,lb) values(?,NULL)"),
+                    {Tmylib::myDecrypt(QStringLiteral("NoCategory"), 1)});
+    m.FDConnection1.disconnect();
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QCOMPARE(roots().last(), QString());
+    QCOMPARE(children(roots().size() - 1), QStringList());
+}
+
+void TestFunPage::keyboardBrowsing()
+{
+    openPage();
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    QTreeWidgetItem *a = page->tv1->topLevelItem(0);
+    a->setExpanded(true);
+    page->tv1->setCurrentItem(a);
+    QTest::keyClick(page->tv1, Qt::Key_Down);
+    QCOMPARE(page->tv1->currentItem()->text(0), QStringLiteral("ABS"));
+    QCOMPARE(page->Edit3->text(), QStringLiteral("ABS"));
+    QCOMPARE(page->Memo1->toPlainText(), QStringLiteral("绝对值"));
+    QTest::keyClick(page->tv1, Qt::Key_Down);
+    QCOMPARE(page->Edit3->text(), QStringLiteral("abs2"));
+    // Enter shows the current function again after it was cleared
+    page->Memo1->clear();
+    QTest::keyClick(page->tv1, Qt::Key_Return);
+    QCOMPARE(page->Memo1->toPlainText(), QStringLiteral("绝对值_2"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(rec->records.isEmpty());
+
+    // labels are never edited in place: no trigger opens an editor on a name
+    QTreeWidgetItem *abs = a->child(0);
+    page->tv1->setCurrentItem(abs);
+    QVERIFY(!(abs->flags() & Qt::ItemIsEditable));
+    QCOMPARE(page->tv1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QTest::keyClick(page->tv1, Qt::Key_F2);
+    QVERIFY(!page->tv1->isPersistentEditorOpen(abs));
+    QVERIFY(!page->tv1->viewport()->findChild<QLineEdit *>());
+}
+
+void TestFunPage::leftTabsStayWhole()
+{
+    // the main window's font
+    QFont f(QStringLiteral("宋体"));
+    f.setPointSize(9);
+    page->setFont(f);
+    openPage();
+    page->show();
+    page->splitter->setSizes({214, 700});
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QTabBar *bar = page->fpc->tabBar();
+    QVERIFY(!bar->usesScrollButtons());
+    QCOMPARE(bar->elideMode(), Qt::ElideNone);
+    QVERIFY2(page->leftPanel->width() <= 214, QByteArray::number(page->leftPanel->width()).constData());
+    // every caption fits its tab
+    for (int i = 0; i < bar->count(); ++i)
+        QVERIFY2(bar->tabRect(i).width() >= bar->fontMetrics().horizontalAdvance(bar->tabText(i)),
+                 qPrintable(bar->tabText(i)));
+    QVERIFY(bar->tabRect(bar->count() - 1).right() <= bar->width());
 }
 
 QTEST_MAIN(TestFunPage)

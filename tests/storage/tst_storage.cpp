@@ -2,6 +2,7 @@
 #include "storage/catalogue.h"
 #include "storage/datamodules.h"
 #include "storage/db.h"
+#include "storage/fileidentity.h"
 #include "storage/libfile.h"
 #include "util/body.h"
 #include "util/mylib.h"
@@ -28,7 +29,26 @@ private slots:
     void catalogueAddNeverReplaces_data();
     void catalogueAddNeverReplaces();
     void catalogueMissing();
+    void replacedFileIsReopened_data();
+    void replacedFileIsReopened();
+    void pinnedFixtureKeepsOpening();
+    void catalogueAddKeepsGbkAndComments();
 };
+
+namespace {
+
+LibContent oneFunction(const QString &name)
+{
+    LibContent c;
+    c.categories = QStringList{QStringLiteral("类")};
+    FunRecord r;
+    r.name = name;
+    r.category = c.categories.first();
+    c.functions << r;
+    return c;
+}
+
+} // namespace
 
 void TestStorage::openconnxe_data()
 {
@@ -124,6 +144,9 @@ void TestStorage::libraryNeedsItsPassword()
         QFAIL("an encrypted file opened without its key");
     } catch (const DbError &e) {
         QCOMPARE(e.message(), QStringLiteral("file is encrypted or is not a database"));
+        // the user reads a Chinese sentence first, the engine's text after it
+        QCOMPARE(e.code(), 26);
+        QVERIFY(QString::fromUtf8(e.what()).startsWith(DbError::explain(26) + QStringLiteral("\nfile is encrypted")));
     }
     Connection wrong;
     wrong.setFile(pf.file(QStringLiteral("syslib/funlib.lib")), QStringLiteral("qe480tk5w36"), true);
@@ -246,6 +269,102 @@ void TestStorage::catalogueMissing()
     // a catalogue that is neither UTF-8 nor sensible GBK still reads without a crash
     pf.writeFile(QStringLiteral("mytklib.ini"), QByteArray("[Item1]\nkmname=\xFF\xFE\x80\x81\nmdbname=x\n"));
     QCOMPARE(Catalogue::read().size(), 1);
+}
+
+void TestStorage::replacedFileIsReopened_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::newRow("deleted, another renamed into place") << true;
+    QTest::newRow("overwritten in place") << false;
+}
+
+void TestStorage::replacedFileIsReopened()
+{
+    QFETCH(bool, renamed);
+    ProgramFolder pf;
+    const QString lib = pf.file(QStringLiteral("syslib/x.lib"));
+    pf.addLibrary(QStringLiteral("x"), oneFunction(QStringLiteral("Old")));
+    const FileIdentity before = fileIdentity(lib);
+    QVERIFY(before.exists);
+    QCOMPARE(fileIdentity(lib), before);
+    QVERIFY(!fileIdentity(pf.file(QStringLiteral("syslib/none.lib"))).exists);
+
+    Tsqdm m;
+    auto names = [&m] {
+        QStringList r;
+        m.FDQuery1.open(QStringLiteral("select funname from xefun"));
+        for (m.FDQuery1.first(); !m.FDQuery1.eof(); m.FDQuery1.next())
+            r << Tmylib::myDecrypt(m.FDQuery1.field(QStringLiteral("funname")), 0);
+        m.FDQuery1.close();
+        return r;
+    };
+    QVERIFY(m.openconnxe(QStringLiteral("x")));
+    QCOMPARE(names(), QStringList{QStringLiteral("Old")});
+    // our own write keeps the handle
+    m.FDQuery1.exec(QStringLiteral("update xefun set useunit='u'"));
+    QCOMPARE(fileIdentity(lib).inode, before.inode);
+
+    const QString other = pf.file(QStringLiteral("new.lib"));
+    LibFile::create(other, oneFunction(QStringLiteral("New")));
+    if (renamed) {
+        QVERIFY(QFile::remove(lib));
+        QVERIFY(QFile::rename(other, lib));
+    } else {
+        QFile in(other), out(lib);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(in.readAll());
+    }
+    QVERIFY(fileIdentity(lib) != before);
+    QVERIFY(m.openconnxe(QStringLiteral("x")));
+    QCOMPARE(names(), QStringList{QStringLiteral("New")});
+
+    // a write lands in the file that is there now
+    m.FDQuery1.exec(QStringLiteral("insert into xefun(funname,lb) values(?,?)"),
+                    {Tmylib::myDecrypt(QStringLiteral("Added"), 1), QStringLiteral("类")});
+    m.FDConnection1.disconnect();
+    QVERIFY(m.openconnxe(QStringLiteral("x")));
+    QCOMPARE(names(), (QStringList{QStringLiteral("New"), QStringLiteral("Added")}));
+}
+
+void TestStorage::pinnedFixtureKeepsOpening()
+{
+    // Written by the program's own library builder; it must open with every engine the
+    // program is built with.
+    ProgramFolder pf;
+    QVERIFY(QFile::copy(QStringLiteral(LEXORIN_TEST_DATA "/pinned.lib"), pf.file(QStringLiteral("syslib/pinned.lib"))));
+    Tsqdm m;
+    QVERIFY(m.openconnxe(QStringLiteral("pinned")));
+    Query &q = m.FDQuery1;
+    q.open(QStringLiteral("select * from xefun order by Id"));
+    QStringList rows;
+    for (q.first(); !q.eof(); q.next())
+        rows << Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0) + QLatin1Char('|') + q.field(QStringLiteral("lb"))
+                    + QLatin1Char('|') + q.field(QStringLiteral("fundem")) + QLatin1Char('|')
+                    + lexorin::unpackBody(q.blob(QStringLiteral("example")));
+    QCOMPARE(rows, (QStringList{QStringLiteral("Copy|字符串处理|取子串|s := Copy('abc', 2, 1);"),
+                                QStringLiteral("Abs|数学运算|绝对值|x := Abs(-1);"),
+                                QStringLiteral("中文名|数学运算|中文开头|")}));
+    // the handle runs with the pinned page format
+    q.open(QStringLiteral("PRAGMA cipher_page_size"));
+    QCOMPARE(q.field(QStringLiteral("cipher_page_size")), QStringLiteral("1024"));
+    q.open(QStringLiteral("PRAGMA kdf_iter"));
+    QCOMPARE(q.field(QStringLiteral("kdf_iter")), QStringLiteral("64000"));
+}
+
+void TestStorage::catalogueAddKeepsGbkAndComments()
+{
+    ProgramFolder pf;
+    // 函数库 in GBK: BA AF CA FD BF E2
+    const QByteArray gbk("; \xBA\xAF\xCA\xFD\xBF\xE2\r\n[Item1]\r\nkmname=Delphi\xBA\xAF\xCA\xFD\xBF\xE2\r\nmdbname=funlib\r\n");
+    pf.writeFile(QStringLiteral("mytklib.ini"), gbk);
+    QCOMPARE(Catalogue::add(QStringLiteral("VC函数库"), QStringLiteral("vclib"), QStringLiteral("2026-12-01")),
+             QStringLiteral("Item2"));
+    QFile f(Catalogue::path());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    QCOMPARE(after, gbk + "\r\n[Item2]\r\nkmname=VC\xBA\xAF\xCA\xFD\xBF\xE2\r\nmdbname=vclib\r\ndaver=2026-12-01\r\n");
+    QCOMPARE(Catalogue::read().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestStorage)

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zlib
 
 TOOL = os.environ.get("LEXORIN_LIB", "lexorin-lib")
 PASSWORD = " qe480tk5w36   "
@@ -24,8 +25,21 @@ SOURCE = {
 }
 
 
-def run(*args):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True)
+def run(*args, env=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, encoding="utf-8", env=env)
+
+
+def inflate_bomb(raw_bytes):
+    """A zlib stream inflating to raw_bytes zero bytes, made a megabyte at a time."""
+    c = zlib.compressobj(9)
+    zeros = bytes(1 << 20)
+    out = []
+    while raw_bytes > 0:
+        n = min(raw_bytes, len(zeros))
+        out.append(c.compress(zeros[:n]))
+        raw_bytes -= n
+    out.append(c.flush())
+    return b"".join(out)
 
 
 class LibTool(unittest.TestCase):
@@ -80,6 +94,15 @@ class LibTool(unittest.TestCase):
             "unknown category": json.dumps({"categories": ["a"], "functions": [
                 {"name": "X", "category": "b", "example": ""}]}),
             "nameless": json.dumps({"categories": ["a"], "functions": [{"category": "a"}]}),
+            "categories not an array": json.dumps({"categories": "x", "functions": []}),
+            "functions not an array": json.dumps({"categories": ["a"], "functions": {"name": "X"}}),
+            "function not an object": json.dumps({"categories": ["a"], "functions": ["X"]}),
+            "title not a text": json.dumps({"categories": [1], "functions": []}),
+            "name a number": json.dumps({"categories": ["a"], "functions": [{"name": 5, "category": "a"}]}),
+            "unit an object": json.dumps({"categories": ["a"], "functions": [
+                {"name": "X", "category": "a", "unit": {}}]}),
+            "example lines not texts": json.dumps({"categories": ["a"], "functions": [
+                {"name": "X", "category": "a", "example": ["a", 2]}]}),
         }
         for what, text in cases.items():
             with open(self.src, "w", encoding="utf-8") as f:
@@ -88,6 +111,7 @@ class LibTool(unittest.TestCase):
             self.assertEqual(r.returncode, 1, what)
             self.assertEqual(len(r.stderr.strip().splitlines()), 1, what)
             self.assertFalse(os.path.exists(self.lib), what)
+            self.assertFalse(os.path.exists(self.lib + ".part"), what)
         self.assertEqual(run("build", os.path.join(self.dir, "missing"), self.lib).returncode, 1)
         self.assertEqual(run("nonsense").returncode, 2)
 
@@ -101,6 +125,42 @@ class LibTool(unittest.TestCase):
         self.assertLess(r.returncode, 128)  # an error, not a crash
         self.assertIn("lexorin-lib:", r.stderr)
         self.assertEqual(run("dump", os.path.join(self.dir, "none.lib")).returncode, 1)
+
+    def test_failed_build_leaves_no_part_file(self):
+        # the target is a folder that holds a file: the finished library cannot be put there
+        os.mkdir(self.lib)
+        open(os.path.join(self.lib, "keep"), "w").close()
+        r = run("build", self.src, self.lib)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(len(r.stderr.strip().splitlines()), 1)
+        self.assertFalse(os.path.exists(self.lib + ".part"))
+
+    def test_utf8_whatever_the_locale(self):
+        c_env = dict(os.environ, LC_ALL="C", LANG="C")
+        for text in ["函数", "GetTab"]:
+            utf8 = run("encipher", text)
+            plain = run("encipher", text, env=c_env)
+            self.assertEqual(plain.returncode, 0, plain.stderr)
+            self.assertEqual(plain.stdout, utf8.stdout, text)
+            self.assertEqual(run("decipher", plain.stdout.strip(), env=c_env).stdout[:-1], text)
+        # a path and a name with Chinese characters, under the C locale
+        lib = os.path.join(self.dir, "函数库.lib")
+        self.assertEqual(run("build", self.src, lib, env=c_env).returncode, 0)
+        found = run("find", lib, "中文名", env=c_env)
+        self.assertEqual(found.returncode, 0, found.stderr)
+        self.assertEqual(json.loads(found.stdout)["description"], "中文")
+
+    @unittest.skipUnless(shutil.which("sqlcipher"), "sqlcipher shell missing")
+    def test_inflate_bomb_reads_as_empty(self):
+        self.build()
+        bomb = inflate_bomb(64 << 20)
+        script = f"PRAGMA key='{PASSWORD}';\nupdate xefun set example=X'{bomb.hex()}' where Id=1;\n"
+        r = subprocess.run(["sqlcipher", self.lib], input=script, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        found = run("find", self.lib, "GetTab")
+        self.assertEqual(found.returncode, 0, found.stderr)
+        self.assertEqual(len(found.stdout.splitlines()), 1)
+        self.assertEqual(json.loads(found.stdout)["example"], "")
 
     @unittest.skipUnless(shutil.which("sqlcipher"), "sqlcipher shell missing")
     def test_sqlcipher_shell_reads_with_password(self):

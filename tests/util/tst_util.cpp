@@ -1,4 +1,6 @@
+#include "fixture.h"
 #include "util/body.h"
+#include "util/gbk.h"
 #include "util/inifile.h"
 #include "util/mylib.h"
 #include "util/settings.h"
@@ -33,6 +35,12 @@ private slots:
     void iniKeepsOrderAndQuotedBlanks();
     void iniSaveFailureLeavesFile();
     void settingsDefaultsAndOverrides();
+    void bodyCapHoldsAgainstBombs_data();
+    void bodyCapHoldsAgainstBombs();
+    void iniWritesBackAsRead_data();
+    void iniWritesBackAsRead();
+    void settingsBlankMeansDefault_data();
+    void settingsBlankMeansDefault();
 };
 
 void TestUtil::trimText_data()
@@ -193,6 +201,7 @@ void TestUtil::iniReadsUtf8AndGbk_data()
     QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF") + text.toUtf8();
     // the same text as Chinese Windows writes it (GBK): 函数库 = BA AF CA FD BF E2
     QTest::newRow("gbk") << QByteArray("[Item1]\r\nkmname=Delphi\xBA\xAF\xCA\xFD\xBF\xE2\r\nmdbname=funlib\r\n");
+    QTest::newRow("utf16le bom") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
 void TestUtil::iniReadsUtf8AndGbk()
@@ -253,6 +262,112 @@ void TestUtil::settingsDefaultsAndOverrides()
     QCOMPARE(Settings::libraryPassword(), QStringLiteral(" other "));
     QCOMPARE(Settings::textKey(), QByteArray("947"));
     QCOMPARE(Settings::serverBase(), QStringLiteral("http://127.0.0.1:8080"));
+    qunsetenv("LEXORIN_HOME");
+    Settings::reload();
+}
+
+void TestUtil::bodyCapHoldsAgainstBombs_data()
+{
+    QTest::addColumn<qint64>("rawBytes");
+    QTest::addColumn<bool>("reads");
+    QTest::newRow("at the cap") << qint64(2) * lexorin::kBodyMaxChars << true;
+    QTest::newRow("one character over") << qint64(2) * lexorin::kBodyMaxChars + 2 << false;
+    QTest::newRow("64 MiB") << qint64(64) * 1024 * 1024 << false;
+}
+
+void TestUtil::bodyCapHoldsAgainstBombs()
+{
+    QFETCH(qint64, rawBytes);
+    QFETCH(bool, reads);
+    const QByteArray bomb = inflateBomb(rawBytes);
+    QVERIFY(bomb.size() < rawBytes / 500);
+    const QString text = lexorin::unpackBody(bomb);
+    QCOMPARE(text.size(), reads ? int(rawBytes / 2) : 0);
+    // what the editors check before storing matches what is read back
+    QCOMPARE(lexorin::bodyFits(QString(lexorin::kBodyMaxChars, QLatin1Char('x'))), true);
+    QCOMPARE(lexorin::bodyFits(QString(lexorin::kBodyMaxChars + 1, QLatin1Char('x'))), false);
+}
+
+void TestUtil::iniWritesBackAsRead_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("encoding");
+    // 函数库 in GBK: BA AF CA FD BF E2
+    QTest::newRow("gbk with comments") << QByteArray("; \xBA\xAF\xCA\xFD\xBF\xE2 catalogue\r\n\r\n[Item1]\r\n"
+                                                     "kmname=Delphi\xBA\xAF\xCA\xFD\xBF\xE2\r\n; old\r\nmdbname=funlib\r\n")
+                                       << int(IniFile::Encoding::Gbk);
+    const QString text = QStringLiteral(";注释\n[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n");
+    QTest::newRow("utf8 lf") << text.toUtf8() << int(IniFile::Encoding::Utf8);
+    QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << int(IniFile::Encoding::Utf8Bom);
+    QTest::newRow("utf16le bom") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)
+                                 << int(IniFile::Encoding::Utf16LE);
+    QByteArray be("\xFE\xFF");
+    for (QChar c : text)
+        be += char(c.unicode() >> 8), be += char(c.unicode() & 0xFF);
+    QTest::newRow("utf16be bom") << be << int(IniFile::Encoding::Utf16BE);
+}
+
+void TestUtil::iniWritesBackAsRead()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, encoding);
+    QTemporaryDir d;
+    const QString p = d.filePath(QStringLiteral("mytklib.ini"));
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    {
+        IniFile ini(p);
+        QCOMPARE(int(ini.encoding()), encoding);
+        QCOMPARE(ini.value(QStringLiteral("Item1"), QStringLiteral("kmname")), QStringLiteral("Delphi函数库"));
+        ini.setValue(QStringLiteral("Item2"), QStringLiteral("kmname"), QStringLiteral("VC函数库"));
+        QVERIFY(ini.save());
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray after = f.readAll();
+    f.close();
+    // the old bytes stay as they were, comments and line ends included; the new section follows
+    QVERIFY2(after.startsWith(bytes), after.toHex().constData());
+    IniFile::Encoding e;
+    const QString back = IniFile::decode(after, e);
+    QCOMPARE(int(e), encoding);
+    QVERIFY(back.contains(QStringLiteral("[Item2]")));
+    IniFile reread(p);
+    QCOMPARE(reread.sections(), (QStringList{QStringLiteral("Item1"), QStringLiteral("Item2")}));
+    QCOMPARE(reread.value(QStringLiteral("Item2"), QStringLiteral("kmname")), QStringLiteral("VC函数库"));
+
+    // changing a value keeps its line in place and the comment lines around it
+    reread.setValue(QStringLiteral("Item1"), QStringLiteral("mdbname"), QStringLiteral("newlib"));
+    QVERIFY(reread.save());
+    IniFile::Encoding e2;
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString lines = IniFile::decode(f.readAll(), e2);
+    QCOMPARE(int(e2), encoding);
+    QVERIFY(lines.indexOf(QStringLiteral("mdbname=newlib")) < lines.indexOf(QStringLiteral("[Item2]")));
+    QCOMPARE(lines.count(QLatin1Char(';')), IniFile::decode(bytes).count(QLatin1Char(';')));
+}
+
+void TestUtil::settingsBlankMeansDefault_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::newRow("empty values") << QByteArray("[library]\npassword=\ntextkey=\n[server]\nbase=\n");
+    QTest::newRow("blank values") << QByteArray("[library]\npassword=\"   \"\ntextkey=\" \"\n[server]\nbase=\"  \"\n");
+}
+
+void TestUtil::settingsBlankMeansDefault()
+{
+    QFETCH(QByteArray, ini);
+    QTemporaryDir d;
+    qputenv("LEXORIN_HOME", d.path().toUtf8());
+    QFile f(d.filePath(QStringLiteral("lexorin.ini")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ini);
+    f.close();
+    Settings::reload();
+    QCOMPARE(Settings::libraryPassword(), Settings::defaultLibraryPassword());
+    QCOMPARE(Settings::textKey(), Settings::defaultTextKey());
+    QCOMPARE(Settings::serverBase(), Settings::defaultServerBase());
     qunsetenv("LEXORIN_HOME");
     Settings::reload();
 }

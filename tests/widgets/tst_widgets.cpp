@@ -3,9 +3,13 @@
 #include "widgets/fonttext.h"
 #include "widgets/linklabel.h"
 #include "widgets/mymsg.h"
+#include "platform/msg.h"
+#include "platform/startup.h"
 #include "widgets/radiogroup.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -27,6 +31,9 @@ private slots:
     void busyWaitRefusesNesting();
     void mymsgCaption();
     void radioGroupIndex();
+    void realBoxesSpeakChinese();
+    void sandboxOnlyForRoot_data();
+    void sandboxOnlyForRoot();
 };
 
 void TestWidgets::parseFontText_data()
@@ -219,6 +226,65 @@ void TestWidgets::radioGroupIndex()
     QCOMPARE(clicked.count(), 1);
     rg.setItemIndex(-1);
     QCOMPARE(rg.itemIndex(), -1);
+}
+
+void TestWidgets::realBoxesSpeakChinese()
+{
+    QVERIFY(platform::installChineseTranslations());
+    // the real boxes, closed by a timer once they show
+    struct Seen {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString caption;
+        QStringList buttons;
+    };
+    auto watch = [](Seen &seen) {
+        QTimer::singleShot(50, [&seen] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            seen.icon = box->icon();
+            seen.caption = box->windowTitle();
+            for (QAbstractButton *b : box->buttons())
+                seen.buttons << b->text().remove(QLatin1Char('&'));
+            box->done(0);
+        });
+    };
+    Seen m;
+    watch(m);
+    mymsg(QStringLiteral("文本"));
+    QCOMPARE(m.icon, QMessageBox::Question);
+    QCOMPARE(m.caption, QStringLiteral("提示"));
+    QCOMPARE(m.buttons, QStringList{QStringLiteral("确定")});
+    Seen q;
+    watch(q);
+    platform::askYesNo(QStringLiteral("问题"), QStringLiteral("提示"));
+    QCOMPARE(q.buttons.size(), 2);
+    QVERIFY(q.buttons.contains(QStringLiteral("是")) || q.buttons.contains(QStringLiteral("是(Y)")));
+}
+
+void TestWidgets::sandboxOnlyForRoot_data()
+{
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("ordinary user") << false << QByteArray() << QByteArray();
+    QTest::newRow("root") << true << QByteArray() << QByteArray("1");
+    QTest::newRow("root, set by the user") << true << QByteArray("0") << QByteArray("0");
+}
+
+void TestWidgets::sandboxOnlyForRoot()
+{
+    QFETCH(bool, root);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (before.isEmpty())
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    else
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", before);
+    platform::prepareWebEngineSandbox(root);
+    QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), after);
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
 }
 
 QTEST_MAIN(TestWidgets)

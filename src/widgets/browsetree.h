@@ -1,0 +1,21 @@
+#pragma once
+#include <QTreeWidget>
+
+// The browse tree of a function page: two levels (groups, then names), labels never edited in
+// place, a horizontal scroll bar when a name is wider than the tree instead of a cut label, and
+// keyboard browsing reported apart from mouse clicks (a click copies the name to the clipboard,
+// moving with the keys does not).
+class BrowseTree : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit BrowseTree(QWidget *parent = nullptr);
+
+signals:
+    // The current item changed through the keys (arrows, Page Up/Down, Home/End, a letter), or
+    // Enter/Return was pressed on it.
+    void keyboardCurrent();
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+};
