@@ -6,6 +6,7 @@
 #include "app/tform6.h"
 #include "app/theme.h"
 #include "codelib/codepage.h"
+#include "download/tsetkm.h"
 #include "platform/desktop.h"
 #include "platform/locale.h"
 #include "reference/funpage.h"
@@ -421,8 +422,13 @@ void TForm1::N9Click()
     platform::openUrl(AppSettings::forum());
 }
 
-// "获取更多" opens the library download window once there is one.
-void TForm1::Label13Click() {}
+// "获取更多": a fresh download window, prepared, shown modally and gone when it closes.
+void TForm1::Label13Click()
+{
+    Tsetkm form(this);
+    form.myini();
+    form.exec();
+}
 
 // No upgrade component yet: nothing is fetched, so there is nothing to report either.
 void TForm1::startUpgradeCheck(bool) {}
