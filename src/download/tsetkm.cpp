@@ -263,9 +263,13 @@ int Tsetkm::visiblePage() const
 
 void Tsetkm::showOnly(int page)
 {
-    for (int i = 0; i < pc->count(); ++i)
-        pc->setTabVisible(i, i == page);
+    // The new page shows and is current before the others hide, so the tab bar never has to
+    // pick a current page of its own.
+    pc->setTabVisible(page, true);
     pc->setCurrentIndex(page);
+    for (int i = 0; i < pc->count(); ++i)
+        if (i != page)
+            pc->setTabVisible(i, false);
 }
 
 void Tsetkm::clearGrid()
@@ -431,7 +435,7 @@ void Tsetkm::sb30Click()
     const QString price = Download::priceText(cell(2));
     selid = id;
     buyurl = link;
-    if (trimText(dem) == QLatin1String("暂未开放下载")) {
+    if (trimText(dem) == QStringLiteral("暂未开放下载")) {
         platform::showMessage(QStringLiteral("该函数库暂未开放下载,请联系客服询问一下详情吧!"));
     } else if (trimText(name).isEmpty()) {
         platform::showMessage(QStringLiteral("您没有选定任何要下载的题库哦"));
@@ -541,7 +545,7 @@ void Tsetkm::newdown()
 
 void Tsetkm::sb3Click()
 {
-    if (sb3->text() == QLatin1String("下一步")) {
+    if (sb3->text() == QStringLiteral("下一步")) {
         showOnly(2);
         sb9->setVisible(true);
         stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行升级"));
