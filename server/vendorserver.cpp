@@ -39,7 +39,7 @@ const char kLocked[] = "登录失败次数过多，请10分钟后再试";
 
 const char kGbkText[] = "text/plain; charset=GBK";
 const char kDescriptorPath[] = "/dt/getdown.asp";
-const size_t kChunk = 256 * 1024;
+const size_t kChunk = 64 * 1024;
 
 thread_local Clock::time_point requestStart;
 thread_local bool headerRefused = false; // the connection's last request passed the header limit
