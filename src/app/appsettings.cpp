@@ -57,6 +57,8 @@ QString contactLine()
     QString home = homePage().toString(QUrl::RemoveScheme | QUrl::StripTrailingSlash);
     while (home.startsWith(QLatin1Char('/')))
         home.remove(0, 1);
+    while (home.endsWith(QLatin1Char('/')))
+        home.chop(1);
     return QStringLiteral("反馈：") + feedbackMail() + QStringLiteral("  主页：") + home;
 }
 

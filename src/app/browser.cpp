@@ -1,7 +1,9 @@
 #include "app/browser.h"
 #include "platform/desktop.h"
 
+#include <QContextMenuEvent>
 #include <QFileInfo>
+#include <QMenu>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -70,8 +72,32 @@ void TWebBrowser::makeView()
     QWebEngineSettings *s = page->settings();
     s->setAttribute(QWebEngineSettings::ShowScrollBars, options_.scrollBars);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    if (!options_.contextMenu)
+    if (!options_.contextMenu) {
         view_->setContextMenuPolicy(Qt::NoContextMenu);
+    } else {
+        // The engine's own menu is English and offers commands that lead nowhere here (page
+        // source, saving, new windows): a Chinese menu of the ones that work.
+        view_->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(view_, &QWidget::customContextMenuRequested, this, [this, page](const QPoint &pos) {
+            QMenu menu(view_);
+            const struct {
+                QWebEnginePage::WebAction action;
+                const char *text;
+            } items[] = {{QWebEnginePage::Back, "后退"},
+                         {QWebEnginePage::Forward, "前进"},
+                         {QWebEnginePage::Reload, "刷新"},
+                         {QWebEnginePage::Copy, "复制"},
+                         {QWebEnginePage::SelectAll, "全选"}};
+            for (const auto &it : items) {
+                QAction *source = page->action(it.action);
+                QAction *a = menu.addAction(QString::fromUtf8(it.text), source, &QAction::trigger);
+                a->setEnabled(source->isEnabled() && (it.action != QWebEnginePage::Copy || page->hasSelection()));
+                if (it.action == QWebEnginePage::Reload)
+                    menu.addSeparator();
+            }
+            menu.exec(view_->mapToGlobal(pos));
+        });
+    }
     if (!options_.textSelection) {
         QWebEngineScript noSelect;
         noSelect.setName(QStringLiteral("noselect"));

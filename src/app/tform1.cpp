@@ -90,7 +90,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     mts1->setObjectName(QStringLiteral("mts1"));
     auto *wv = new QVBoxLayout(mts1);
     wv->setContentsMargins(0, 0, 0, 0);
-    wb1 = new TWebBrowser(mts1);
+    TWebBrowser::Options welcome;
+    welcome.contextMenu = false; // nothing to go back to or reload on the welcome page
+    wb1 = new TWebBrowser(welcome, mts1);
     wb1->setObjectName(QStringLiteral("wb1"));
     wv->addWidget(wb1);
     TabSheet2 = new TFunPage(state, pc1);

@@ -55,7 +55,8 @@ protected:
     QSize tabSizeHint(int index) const override
     {
         const QSize s = QTabBar::tabSizeHint(index);
-        return QSize(fontMetrics().horizontalAdvance(tabText(index)) + 10, s.height());
+        // The theme's bottom tabs have 4 pixels of padding a side, a border and a 1-pixel gap.
+        return QSize(fontMetrics().horizontalAdvance(tabText(index)) + 12, s.height());
     }
     QSize minimumTabSizeHint(int index) const override { return tabSizeHint(index); }
 };
