@@ -2,7 +2,6 @@
 
 #include "download/protocol.h"
 
-#include <QCryptographicHash>
 #include <QEventLoop>
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -12,6 +11,13 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <memory>
+#include <openssl/evp.h>
+
+namespace {
+// Small enough to stay in the caches; the transfer pauses while it is full.
+const qint64 kReadBuffer = 256 << 10;
+}
 
 Tmydown::Tmydown(QObject *oldhandle_, QProgressBar *pb1_, const QString &furl_, const QString &sfile_,
                  QTreeWidgetItem *chen_, const QString &sha256_)
@@ -85,9 +91,15 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
     req.setTransferTimeout(readTimeoutMs);
     QNetworkReply *reply = nam.get(req);
     // Bounded buffering: the body goes to disk as it comes, whatever the file's size.
-    reply->setReadBufferSize(1 << 20);
+    reply->setReadBufferSize(kReadBuffer);
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's SHA-256 keeps up with loopback speeds; Qt's own does not.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const bool hashing = !sha256.isEmpty();
+    if (hashing && (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)) {
+        fail();
+        return;
+    }
     bool begun = false;
     bool broken = false;
     QEventLoop loop;
@@ -95,7 +107,7 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
         broken = true;
         reply->abort();
     };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+    auto onData = [&] {
         if (broken)
             return;
         if (!begun) {
@@ -116,15 +128,21 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
             stop();
             return;
         }
-        hash.addData(chunk);
+        if (hashing)
+            EVP_DigestUpdate(hash.get(), chunk.constData(), size_t(chunk.size()));
         alen += chunk.size();
         myps = alen;
         onUi([this] {
             showpb();
             lvshow();
         });
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, onData);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, [&] {
+        if (reply->bytesAvailable() > 0)
+            onData();
+        loop.quit();
     });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
         if (isInterruptionRequested() && !reply->isFinished())
@@ -141,8 +159,14 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
     delete reply;
 
     const bool whole = ISERR == 0 && flen > 0 && alen == flen;
-    const bool hashOk = sha256.isEmpty()
-                        || QString::fromLatin1(hash.result().toHex()) == sha256.trimmed().toLower();
+    bool hashOk = true;
+    if (hashing) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int mdLen = 0;
+        EVP_DigestFinal_ex(hash.get(), md, &mdLen);
+        hashOk = QByteArray(reinterpret_cast<const char *>(md), int(mdLen)).toHex()
+                 == sha256.trimmed().toLower().toLatin1();
+    }
     if (whole && hashOk && out.commit()) {
         completed_ = true;
     } else {
@@ -151,6 +175,7 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
             ISERR = 1; // every byte came, but the file is not the one announced
     }
     onUi([this] {
+        showpb();
         lvshow();
         showstaus();
     });

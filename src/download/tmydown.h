@@ -11,7 +11,8 @@ class QTreeWidgetItem;
 // into a temporary file beside the target and gives the file its name only once every
 // announced byte has arrived (and matched the expected SHA-256, when one is given). Every change
 // of a control is handed to the UI thread as a blocking call; the end of the transfer is told by
-// the completion signal, which is also delivered blocking. The thread starts at once.
+// the completion signal, which is also delivered blocking. The creator connects the signals,
+// then calls start().
 class Tmydown : public QThread
 {
     Q_OBJECT
