@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -92,7 +93,7 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     http_ = new QNetworkAccessManager(this);
 
     auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(4, 4, 4, 0);
+    root->setContentsMargins(4, 4, 4, 2);
     topGroup = new QGroupBox(QStringLiteral("已下载的函数库列表"), this);
     auto *top = new QHBoxLayout(topGroup);
     cb1 = new QComboBox(topGroup);
@@ -220,6 +221,7 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
 
     stb1 = new QStatusBar(this);
     stb1->setSizeGripEnabled(false);
+    stb1->setFixedHeight(stb1->fontMetrics().height() + 10);
     stbPanel0 = new QLabel(QStringLiteral("说明:"), stb1);
     stbPanel1 = new QLabel(stb1);
     stb1->addWidget(stbPanel0);
@@ -285,7 +287,8 @@ void Tsetkm::myini()
     iscon = 1;
     skipped = finished = started = total = 0;
     lv1->clear();
-    const int widths[] = {40, 260, 60, 60, 60, 80};
+    // Byte counts get room for eight digits in this font.
+    const int widths[] = {40, 260, 60, 80, 80, 80};
     for (int i = 0; i < 6; ++i)
         lv1->setColumnWidth(i, widths[i]);
     showOnly(0);
@@ -323,7 +326,8 @@ QNetworkRequest Tsetkm::request(const QString &path) const
     return req;
 }
 
-Tsetkm::Reply Tsetkm::exchange(QNetworkAccessManager *nam, QNetworkRequest req, const QByteArray *post, int timeoutMs)
+Tsetkm::Reply Tsetkm::exchange(QNetworkAccessManager *nam, QNetworkRequest req, const QByteArray *post, int timeoutMs,
+                               int connectMs)
 {
     req.setTransferTimeout(timeoutMs);
     if (!req.hasRawHeader("Accept-Charset"))
@@ -339,10 +343,29 @@ Tsetkm::Reply Tsetkm::exchange(QNetworkAccessManager *nam, QNetworkRequest req, 
         }
     });
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // The connect phase has its own bound: the request must have gone out within connectMs.
+    QTimer connectTimer;
+    bool connectTimedOut = false;
+    if (connectMs > 0) {
+        connectTimer.setSingleShot(true);
+        connect(&connectTimer, &QTimer::timeout, &loop, [&] {
+            connectTimedOut = true;
+            reply->abort();
+        });
+        connect(reply, &QNetworkReply::uploadProgress, &connectTimer, [&](qint64 sent, qint64) {
+            if (sent > 0)
+                connectTimer.stop();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, &connectTimer, &QTimer::stop);
+        connectTimer.start(connectMs);
+    }
     if (!reply->isFinished())
         loop.exec();
+    connectTimer.stop();
     Reply out;
-    if (tooBig) {
+    if (connectTimedOut) {
+        out.error = QStringLiteral("连接服务器超时");
+    } else if (tooBig) {
         out.error = QStringLiteral("服务器的回复过长，已放弃读取");
     } else {
         out.body = reply->readAll();
@@ -479,7 +502,7 @@ void Tsetkm::rbClick()
     const QByteArray body = Download::formBody({{QStringLiteral("password"), fe2->text()},
                                                 {QStringLiteral("name"), fe1->text()},
                                                 {QStringLiteral("selid"), selid}});
-    const Reply r = exchange(&nam, request(QStringLiteral("/dt/getfunbuy.asp")), &body, kAccountReadMs);
+    const Reply r = exchange(&nam, request(QStringLiteral("/dt/getfunbuy.asp")), &body, kAccountReadMs, kTimeoutMs);
     if (closing_)
         return;
     rb->setEnabled(true);

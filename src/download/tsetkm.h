@@ -121,7 +121,9 @@ private:
         QString error; // empty on success
     };
     // Runs one exchange while the window keeps serving its events.
-    Reply exchange(QNetworkAccessManager *nam, QNetworkRequest req, const QByteArray *post, int timeoutMs);
+    // timeoutMs bounds every silence; connectMs, when given, the time until the request is sent.
+    Reply exchange(QNetworkAccessManager *nam, QNetworkRequest req, const QByteArray *post, int timeoutMs,
+                   int connectMs = 0);
     QNetworkRequest request(const QString &path) const;
     QString mytm() const;
     void showOnly(int page);

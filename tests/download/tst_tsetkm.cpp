@@ -133,6 +133,7 @@ void TestTsetkm::prepared()
     QCOMPARE(w->ag1->rowCount(), 1);
     QCOMPARE(w->fe2->echoMode(), QLineEdit::Password);
     QCOMPARE(w->lv1->columnWidth(1), 260);
+    QCOMPARE(w->lv1->columnWidth(0), 40);
 }
 
 void TestTsetkm::catalogue_data()
