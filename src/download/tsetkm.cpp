@@ -228,6 +228,19 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     stb1->addWidget(stbPanel1, 1);
     root->addWidget(stb1);
 
+    // Enter in a field runs that field's command, never whichever button a dialog would pick.
+    for (QPushButton *b : findChildren<QPushButton *>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        if (dsb1->isEnabled())
+            dsb1Click();
+    });
+    connect(fe2, &QLineEdit::returnPressed, this, [this] {
+        if (rb->isEnabled())
+            rbClick();
+    });
     connect(SpeedButton4, &QPushButton::clicked, this, &Tsetkm::SpeedButton4Click);
     connect(sb1, &QPushButton::clicked, this, &Tsetkm::sb1Click);
     connect(dsb1, &QPushButton::clicked, this, &Tsetkm::dsb1Click);

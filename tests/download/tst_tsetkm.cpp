@@ -190,9 +190,12 @@ void TestTsetkm::searchKeyword()
     w->dsb1Click();
     QCOMPARE(srv->lastBody("/dt/getfunlib.asp"), QByteArray("keyword=%25D6%25D0"));
     QCOMPARE(w->ag1->item(0, 1)->text(), QStringLiteral("中文库"));
+    // Enter in the keyword field searches; it does not reach "关闭".
+    w->show();
     w->Edit1->setText(QStringLiteral("a b"));
-    w->dsb1Click();
+    QTest::keyClick(w->Edit1, Qt::Key_Return);
     QCOMPARE(srv->lastBody("/dt/getfunlib.asp"), QByteArray("keyword=a%2Bb"));
+    QVERIFY(w->isVisible());
 }
 
 void TestTsetkm::transportError()
