@@ -201,6 +201,8 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     auto *cg = new QHBoxLayout(choiceGroup);
     Label1 = new QLabel(choiceGroup);
     Label1->setStyleSheet(QStringLiteral("color: green;"));
+    Label1->setTextFormat(Qt::PlainText); // the name comes from the server: never markup
+    Label1->setTextInteractionFlags(Qt::NoTextInteraction);
     cg->addWidget(Label1);
     left3->addWidget(choiceGroup);
     Memo2 = new QPlainTextEdit(page3);

@@ -132,6 +132,7 @@ void TestTsetkm::prepared()
     QVERIFY(w->ag1->isColumnHidden(4));
     QCOMPARE(w->ag1->rowCount(), 1);
     QCOMPARE(w->fe2->echoMode(), QLineEdit::Password);
+    QCOMPARE(w->Label1->textFormat(), Qt::PlainText);
     QCOMPARE(w->lv1->columnWidth(1), 260);
     QCOMPARE(w->lv1->columnWidth(0), 40);
 }
