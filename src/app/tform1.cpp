@@ -8,6 +8,7 @@
 #include "app/theme.h"
 #include "app/upgrade.h"
 #include "codelib/codepage.h"
+#include "download/tsetkm.h"
 #include "platform/desktop.h"
 #include "platform/locale.h"
 #include "reference/funpage.h"
@@ -430,8 +431,13 @@ void TForm1::N9Click()
     platform::openUrl(AppSettings::forum());
 }
 
-// "获取更多" opens the library download window once there is one.
-void TForm1::Label13Click() {}
+// "获取更多": a fresh download window, prepared, shown modally and gone when it closes.
+void TForm1::Label13Click()
+{
+    Tsetkm form(this);
+    form.myini();
+    form.exec();
+}
 
 void TForm1::startUpgradeCheck(bool allMessages)
 {
