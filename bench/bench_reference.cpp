@@ -265,6 +265,12 @@ void realFigures()
     page.Edit2->setText(QStringLiteral("目录"));
     const Figure desc = timeRuns(3, [&] { page.SpeedButton2Click(); });
     const int descHits = page.lb2->count();
+    // Pages the description search has the engine read and decipher, against the file's pages.
+    int misses = 0, high = 0;
+    sqlite3 *db = sqdm()->FDConnection1.handle();
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+    page.SpeedButton2Click();
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
 
     page.fpc->setCurrentIndex(1);
     QApplication::processEvents();
@@ -293,6 +299,7 @@ void realFigures()
     std::printf("name-search-real-matches-100000: %d\n", nameHits);
     print("desc-search-real-100000", desc);
     std::printf("desc-search-real-matches-100000: %d\n", descHits);
+    std::printf("desc-search-pages-read-real-100000: %d of %lld\n", misses, QFileInfo(file).size() / 1024);
     print("name-search-painted-real-100000", {painted.first(), painted.at(painted.size() / 2)});
     std::printf("name-cache-mb-100000: %.1f MB\n", cacheMb);
     std::fflush(stdout);
