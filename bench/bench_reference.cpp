@@ -1,21 +1,39 @@
 // Function reference page on generated libraries: the two trees, the two keyword searches, and
 // the floor of the name search: a bare engine scan of funname plus OpenSSL's DES-ECB (keyed per
 // name, as every name is deciphered on its own) on every name.
+//
+// The "-real-" figures use a library built the way `lexorin-lib build` builds one, with rows of
+// the shipped library's sizes: every row takes its description and its example from functions
+// of data/funlib sampled at random, so the file has the shipped library's ~1 KB per function.
+// Times are the best of several runs; the "-median" lines give the median of the same runs.
 #include "platform/msg.h"
 #include "reference/funpage.h"
 #include "storage/datamodules.h"
 #include "storage/db.h"
+#include "reference/funquery.h"
 #include "storage/libfile.h"
 #include "util/settings.h"
 #include "widgets/mainstate.h"
+#include "widgets/radiogroup.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTabWidget>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTreeWidget>
+#include <algorithm>
+#include <malloc.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
 #include <openssl/provider.h>
@@ -23,6 +41,12 @@
 #include <functional>
 
 namespace {
+
+// The library build of `lexorin-lib build`.
+void buildLibrary(const QString &path, const LibContent &content)
+{
+    LibFile::create(path, content, false, true);
+}
 
 LibContent generate(int n)
 {
@@ -57,6 +81,148 @@ double bestMs(int runs, const std::function<void()> &f)
     return best;
 }
 
+struct Figure {
+    double best = 0;
+    double median = 0;
+};
+
+// Runs `prepare` (not timed) and then `f` (timed) `runs` times.
+Figure timeRuns(int runs, const std::function<void()> &f, const std::function<void()> &prepare = {})
+{
+    QVector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        if (prepare)
+            prepare();
+        QElapsedTimer e;
+        e.start();
+        f();
+        t << e.nsecsElapsed() / 1e6;
+    }
+    std::sort(t.begin(), t.end());
+    return {t.first(), t.at(t.size() / 2)};
+}
+
+void print(const char *name, const Figure &f)
+{
+    std::printf("%s: %.1f ms\n%s-median: %.1f ms\n", name, f.best, name, f.median);
+    std::fflush(stdout);
+}
+
+// The descriptions, examples, names and categories of the shipped library's sources.
+struct Shipped {
+    QStringList categories;
+    QList<FunRecord> functions;
+};
+
+Shipped loadShipped()
+{
+    Shipped s;
+    const QDir d(QStringLiteral(LEXORIN_SOURCE_DIR "/data/funlib"));
+    for (const QString &f : d.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+        QFile file(d.filePath(f));
+        file.open(QIODevice::ReadOnly);
+        const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+        for (const QJsonValue &c : o.value(QStringLiteral("categories")).toArray())
+            s.categories << c.toString();
+        for (const QJsonValue &v : o.value(QStringLiteral("functions")).toArray()) {
+            const QJsonObject fo = v.toObject();
+            FunRecord r;
+            r.name = fo.value(QStringLiteral("name")).toString();
+            r.unit = fo.value(QStringLiteral("unit")).toString();
+            r.category = fo.value(QStringLiteral("category")).toString();
+            r.description = fo.value(QStringLiteral("description")).toString();
+            const QJsonValue ex = fo.value(QStringLiteral("example"));
+            if (ex.isArray()) {
+                QStringList lines;
+                for (const QJsonValue &l : ex.toArray())
+                    lines << l.toString();
+                r.example = lines.join(QLatin1Char('\n'));
+            } else {
+                r.example = ex.toString();
+            }
+            s.functions << r;
+        }
+    }
+    return s;
+}
+
+// n functions: name and category of one shipped function (the name made unique), description
+// and example each of another, drawn at random with a fixed seed.
+LibContent generateReal(int n, const Shipped &s)
+{
+    QRandomGenerator rng(20261213);
+    LibContent c;
+    c.categories = s.categories;
+    const int m = s.functions.size();
+    for (int i = 0; i < n; ++i) {
+        const FunRecord &a = s.functions.at(int(rng.bounded(m)));
+        FunRecord r;
+        r.name = a.name + QString::number(i);
+        r.unit = a.unit;
+        r.category = a.category;
+        r.description = s.functions.at(int(rng.bounded(m))).description;
+        r.example = s.functions.at(int(rng.bounded(m))).example;
+        r.dt = QStringLiteral("2026-12-01 10:00:00");
+        c.functions << r;
+    }
+    return c;
+}
+
+// A new modification time, as when the file is written by someone else: every cached reading
+// of it is void.
+void touch(const QString &path)
+{
+    static qint64 sec = 1800000000;
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = ++sec;
+    t[0].tv_nsec = t[1].tv_nsec = 0;
+    utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, 0);
+}
+
+size_t heapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+// From the Enter key in the keyword box to the end of the last paint of the result list: the
+// event loop runs until the list has painted and nothing has been painted for 100 ms.
+class PaintClock : public QObject
+{
+public:
+    QElapsedTimer clock;
+    qint64 lastPaintEnd = -1;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painting = true;
+        return false;
+    }
+    bool painting = false;
+};
+
+double paintedMs(QLineEdit *edit, QListWidget *list)
+{
+    PaintClock pc;
+    list->viewport()->installEventFilter(&pc);
+    pc.clock.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(edit, &press);
+    QApplication::sendEvent(edit, &release);
+    qint64 quietSince = pc.clock.elapsed();
+    while (pc.clock.elapsed() - quietSince < 100) {
+        pc.painting = false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (pc.painting) {
+            pc.lastPaintEnd = pc.clock.nsecsElapsed();
+            quietSince = pc.clock.elapsed();
+        }
+    }
+    list->viewport()->removeEventFilter(&pc);
+    return pc.lastPaintEnd / 1e6;
+}
+
 int hexNibble(ushort c)
 {
     if (c >= '0' && c <= '9')
@@ -64,6 +230,81 @@ int hexNibble(ushort c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+void realFigures()
+{
+    const int n = 100000;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("syslib"));
+    qputenv("LEXORIN_HOME", dir.path().toUtf8());
+    Settings::reload();
+    const QString file = dir.path() + QStringLiteral("/syslib/reallib.lib");
+    buildLibrary(file, generateReal(n, loadShipped()));
+    std::printf("file-mb-real-%d: %.1f MB\n", n, QFileInfo(file).size() / 1048576.0);
+
+    createDataModules();
+    MainState state;
+    state.tliblist << QStringLiteral("reallib");
+    TFunPage page(&state);
+    page.treeWaitMs = 0;
+    page.sy->addItem(QStringLiteral("Delphi"));
+    page.sy->setCurrentIndex(0);
+    page.resize(1280, 800);
+    page.show();
+    QApplication::processEvents();
+
+    const Figure open = timeRuns(3, [&] { page.syChange(); }, [&] { touch(file); });
+    const Figure letter = timeRuns(5, [&] { page.readtree1sql(QStringLiteral("xefun")); });
+    const Figure category = timeRuns(5, [&] { page.rg1->setItemIndex(1); page.rg1Click(); });
+    page.Edit1->setText(QStringLiteral("ort"));
+    const Figure first = timeRuns(3, [&] { page.SpeedButton1Click(); }, [&] { page.syChange(); });
+    const Figure name = timeRuns(7, [&] { page.SpeedButton1Click(); });
+    const int nameHits = page.lb1->count();
+    const Figure cold = timeRuns(3, [&] { page.SpeedButton1Click(); }, [&] { touch(file); });
+    page.Edit2->setText(QStringLiteral("目录"));
+    const Figure desc = timeRuns(3, [&] { page.SpeedButton2Click(); });
+    const int descHits = page.lb2->count();
+    // Pages the description search has the engine read and decipher, against the file's pages.
+    int misses = 0, high = 0;
+    sqlite3 *db = sqdm()->FDConnection1.handle();
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+    page.SpeedButton2Click();
+    sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
+
+    page.fpc->setCurrentIndex(1);
+    QApplication::processEvents();
+    QVector<double> painted;
+    for (int i = 0; i < 5; ++i)
+        painted << paintedMs(page.Edit1, page.lb1);
+    std::sort(painted.begin(), painted.end());
+
+    // What the names kept for the library take: the heap after a search less the heap with
+    // nothing read, the engine's page cache closed both times.
+    funquery::forgetKeptNames();
+    sqdm()->FDConnection1.disconnect();
+    const size_t before = heapInUse();
+    QStringList names;
+    funquery::searchNames(*sqdm(), QStringLiteral("reallib"), QStringLiteral("xefun"), QStringLiteral("ort"), names);
+    names.clear();
+    sqdm()->FDConnection1.disconnect();
+    const double cacheMb = (double(heapInUse()) - double(before)) / 1048576.0;
+
+    print("open-real-100000", open);
+    print("letter-tree-real-100000", letter);
+    print("category-tree-real-100000", category);
+    print("first-search-real-100000", first);
+    print("name-search-real-100000", name);
+    print("name-search-cold-real-100000", cold);
+    std::printf("name-search-real-matches-100000: %d\n", nameHits);
+    print("desc-search-real-100000", desc);
+    std::printf("desc-search-real-matches-100000: %d\n", descHits);
+    std::printf("desc-search-pages-read-real-100000: %d of %lld\n", misses, QFileInfo(file).size() / 1024);
+    print("name-search-painted-real-100000", {painted.first(), painted.at(painted.size() / 2)});
+    std::printf("name-cache-mb-100000: %.1f MB\n", cacheMb);
+    std::fflush(stdout);
+    page.hide();
+    destroyDataModules();
 }
 
 } // namespace
@@ -138,6 +379,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         destroyDataModules();
     }
+    realFigures();
     qunsetenv("LEXORIN_HOME");
     return 0;
 }

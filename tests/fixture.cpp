@@ -24,9 +24,9 @@ QString ProgramFolder::path() const
     return dir_.path() + QLatin1Char('/');
 }
 
-void ProgramFolder::addLibrary(const QString &mdb, const LibContent &content, bool wide)
+void ProgramFolder::addLibrary(const QString &mdb, const LibContent &content, bool wide, bool indexed)
 {
-    LibFile::create(file(QStringLiteral("syslib/") + mdb + QStringLiteral(".lib")), content, wide);
+    LibFile::create(file(QStringLiteral("syslib/") + mdb + QStringLiteral(".lib")), content, wide, indexed);
 }
 
 void ProgramFolder::addUserDb()

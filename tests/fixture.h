@@ -14,8 +14,8 @@ public:
 
     QString path() const; // ends in '/'
     QString file(const QString &relative) const { return path() + relative; }
-    // syslib/<mdb>.lib made from the content.
-    void addLibrary(const QString &mdb, const LibContent &content, bool wide = false);
+    // syslib/<mdb>.lib made from the content; `indexed` as `lexorin-lib build` makes it.
+    void addLibrary(const QString &mdb, const LibContent &content, bool wide = false, bool indexed = false);
     // syslib/userlib.lib from the shipped schema.
     void addUserDb();
     // mytklib.ini with exactly this text (UTF-8).

@@ -106,7 +106,7 @@ int run(const QStringList &a)
             if (!loadLibrarySource(a.at(1), content, error))
                 return fail(error);
             PartFile part(a.at(2));
-            LibFile::create(part.path(), content, a.size() == 4);
+            LibFile::create(part.path(), content, a.size() == 4, true);
             if (!part.commit())
                 return fail(a.at(2) + QStringLiteral(": cannot write"));
             out(QStringLiteral("%1: %2 functions in %3 categories")

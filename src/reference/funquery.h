@@ -34,6 +34,11 @@ bool searchNames(Tsqdm &m, const QString &pubconn, const QString &funtable, cons
 bool searchDescriptions(Tsqdm &m, const QString &pubconn, const QString &funtable, const QString &keyword,
                         QStringList &names);
 
+// The letter tree, the category tree and the name search keep the deciphered names of the last
+// libraries read and work from them while the file stays the same and the program writes no
+// database. This drops what is kept.
+void forgetKeptNames();
+
 struct FunctionDetail {
     QString name;
     QString unit;

@@ -1,6 +1,7 @@
 #include "storage/db.h"
 
 #include <QFileInfo>
+#include <atomic>
 #include <sqlite3.h>
 
 QString DbError::explain(int code)
@@ -68,6 +69,18 @@ void Connection::pinCipherSettings(sqlite3 *db)
                                : execOk(db, "PRAGMA cipher_page_size = 1024") && execOk(db, "PRAGMA kdf_iter = 64000");
     if (!ok)
         throwEngine(db);
+}
+
+static std::atomic<quint64> writes{0};
+
+quint64 Connection::writeCount()
+{
+    return writes.load();
+}
+
+void Connection::noteWrite()
+{
+    ++writes;
 }
 
 Connection::~Connection()
@@ -160,6 +173,14 @@ void Query::open(const QString &sql, const QVariantList &params)
     open_ = true;
 }
 
+void Query::scan(const QString &sql, const QVariantList &params,
+                 const std::function<void(const QVector<QVariant> &)> &row)
+{
+    close();
+    run(sql, params, true, &row);
+    close();
+}
+
 void Query::exec(const QString &sql, const QVariantList &params)
 {
     close();
@@ -193,7 +214,8 @@ static void bindAll(sqlite3 *db, sqlite3_stmt *st, const QVariantList &params)
     }
 }
 
-void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
+void Query::run(const QString &sql, const QVariantList &params, bool keepRows,
+                const std::function<void(const QVector<QVariant> &)> *sink)
 {
     if (!conn_)
         throw DbError(QStringLiteral("no database file"));
@@ -212,6 +234,9 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
         sqlite3_stmt *st;
         ~Finalizer() { sqlite3_finalize(st); }
     } fin{st};
+    // Counted before it runs: a write that fails half-way may still have changed the file.
+    if (!sqlite3_stmt_readonly(st))
+        Connection::noteWrite();
     bindAll(db, st, params);
 
     const int ncol = sqlite3_column_count(st);
@@ -220,10 +245,12 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
             columns_ << QString::fromUtf8(sqlite3_column_name(st, c));
     }
     int rc;
+    QVector<QVariant> row(ncol);
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (!keepRows)
             continue;
-        QVector<QVariant> row(ncol);
+        if (!sink)
+            row = QVector<QVariant>(ncol);
         for (int c = 0; c < ncol; ++c) {
             switch (sqlite3_column_type(st, c)) {
             case SQLITE_INTEGER:
@@ -245,7 +272,10 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows)
                 row[c] = QVariant();
             }
         }
-        rows_.append(std::move(row));
+        if (sink)
+            (*sink)(row);
+        else
+            rows_.append(std::move(row));
     }
     if (rc != SQLITE_DONE)
         throwEngine(db);
@@ -290,6 +320,7 @@ QByteArray Query::blob(const QString &column) const
 void execScript(Connection &conn, const QString &sql)
 {
     sqlite3 *db = conn.handle();
+    Connection::noteWrite();
     char *err = nullptr;
     const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
     conn.noteOwnChange();

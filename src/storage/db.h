@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <functional>
 #include <stdexcept>
 
 struct sqlite3;
@@ -48,6 +49,7 @@ public:
     // Points at a file; keeps the open handle only when nothing changed.
     void setFile(const QString &path, const QString &key, bool keyed, bool create = false);
     const QString &file() const { return path_; }
+    const QString &key() const { return key_; }
     bool isConnected() const { return db_ != nullptr; }
     void disconnect();
     sqlite3 *handle(); // throws DbError
@@ -58,6 +60,11 @@ public:
     // defaults). Issued on a keyed handle after the key; throws DbError when the engine is not
     // SQLCipher.
     static void pinCipherSettings(sqlite3 *db);
+
+    // How many statements that can change a database file have run in this program, through
+    // any connection. Whatever was read from a file and kept is stale once this has moved.
+    static quint64 writeCount();
+    static void noteWrite();
 
 private:
     QString path_;
@@ -79,6 +86,9 @@ public:
 
     // Read step: runs a statement that returns rows and moves to the first one.
     void open(const QString &sql, const QVariantList &params = {});
+    // Read step for large results: hands every row to `row` as it is read, keeping none (the
+    // query is left closed). Values are those open() would give.
+    void scan(const QString &sql, const QVariantList &params, const std::function<void(const QVector<QVariant> &)> &row);
     // Write step: runs a statement that returns no rows.
     void exec(const QString &sql, const QVariantList &params = {});
     void close();
@@ -103,7 +113,8 @@ public:
     int changes() const { return changes_; }
 
 private:
-    void run(const QString &sql, const QVariantList &params, bool keepRows);
+    void run(const QString &sql, const QVariantList &params, bool keepRows,
+             const std::function<void(const QVector<QVariant> &)> *sink = nullptr);
 
     Connection *conn_;
     QStringList columns_;

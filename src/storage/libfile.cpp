@@ -40,12 +40,18 @@ QString createDdfield()
                           "ismust integer);");
 }
 
+QString createIndexes()
+{
+    return QStringLiteral("CREATE INDEX xefun_funname ON xefun(funname,lb);"
+                          "CREATE INDEX xefun_lb ON xefun(lb);");
+}
+
 QString nowText()
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-void create(const QString &path, const LibContent &content, bool wide)
+void create(const QString &path, const LibContent &content, bool wide, bool indexed)
 {
     QFile::remove(path);
     Connection conn;
@@ -65,6 +71,8 @@ void create(const QString &path, const LibContent &content, bool wide)
                 lexorin::packBody(f.example)});
     }
     q.exec(QStringLiteral("COMMIT"));
+    if (indexed)
+        execScript(conn, createIndexes());
     conn.disconnect();
 }
 

@@ -25,9 +25,14 @@ QString createXefunWide();   // the wide layout
 QString createXelb();
 QString createDdfield();
 
+// The indexes of a built library: the names (with their categories, so the trees read nothing
+// but index pages) and the categories. Extra schema objects: readers that do not know them
+// read the file as before.
+QString createIndexes();
+
 // Writes a new encrypted library file (an existing file is replaced). Names are enciphered,
-// examples packed. Throws DbError.
-void create(const QString &path, const LibContent &content, bool wide = false);
+// examples packed; `indexed` adds createIndexes(). Throws DbError.
+void create(const QString &path, const LibContent &content, bool wide = false, bool indexed = false);
 // The current local time as stored in dt.
 QString nowText();
 

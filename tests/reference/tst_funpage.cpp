@@ -3,6 +3,8 @@
 #include "reference/funpage.h"
 #include "storage/datamodules.h"
 #include "storage/db.h"
+#include "storage/fileidentity.h"
+#include "util/settings.h"
 #include "util/mylib.h"
 #include "widgets/browsetree.h"
 #include "widgets/codeeditor.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QSet>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -24,6 +27,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -70,6 +75,7 @@ private slots:
     void cleanup();
     void letterTree_data();
     void letterTree();
+    void categoryTree_data();
     void categoryTree();
     void emptyCategoryTable();
     void highlighterFromDisplayName_data();
@@ -91,9 +97,13 @@ private slots:
     void nullCategoryJoinsNoCategory();
     void keyboardBrowsing();
     void leftTabsStayWhole();
+    void indexedLibraryKeepsRowOrder();
+    void replacedLibraryIsReadAfresh_data();
+    void replacedLibraryIsReadAfresh();
+    void writtenLibraryShowsChangesAtOnce();
 
 private:
-    void openPage(const QString &kmname = QStringLiteral("Delphi函数库"), bool wide = false);
+    void openPage(const QString &kmname = QStringLiteral("Delphi函数库"), bool wide = false, bool indexed = false);
     QStringList roots() const;
     QStringList children(int root) const;
     QStringList items(QListWidget *l) const;
@@ -124,9 +134,9 @@ void TestFunPage::cleanup()
     delete pf;
 }
 
-void TestFunPage::openPage(const QString &kmname, bool wide)
+void TestFunPage::openPage(const QString &kmname, bool wide, bool indexed)
 {
-    pf->addLibrary(QStringLiteral("funlib"), library(), wide);
+    pf->addLibrary(QStringLiteral("funlib"), library(), wide, indexed);
     pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=") + kmname + QStringLiteral("\nmdbname=funlib\n"));
     page->gettklist();
     page->sy->setCurrentIndex(0);
@@ -161,14 +171,18 @@ QStringList TestFunPage::items(QListWidget *l) const
 void TestFunPage::letterTree_data()
 {
     QTest::addColumn<bool>("wide");
-    QTest::newRow("narrow xefun") << false;
-    QTest::newRow("wide xefun") << true;
+    QTest::addColumn<bool>("indexed");
+    QTest::newRow("narrow xefun") << false << false;
+    QTest::newRow("wide xefun") << true << false;
+    QTest::newRow("narrow xefun, built with indexes") << false << true;
+    QTest::newRow("wide xefun, built with indexes") << true << true;
 }
 
 void TestFunPage::letterTree()
 {
     QFETCH(bool, wide);
-    openPage(QStringLiteral("Delphi函数库"), wide);
+    QFETCH(bool, indexed);
+    openPage(QStringLiteral("Delphi函数库"), wide, indexed);
     const QStringList r = roots();
     QCOMPARE(r.size(), 27);
     QCOMPARE(r.at(0), QStringLiteral("A开头(共2个)"));
@@ -182,9 +196,17 @@ void TestFunPage::letterTree()
     QVERIFY(rec->records.isEmpty());
 }
 
+void TestFunPage::categoryTree_data()
+{
+    QTest::addColumn<bool>("indexed");
+    QTest::newRow("plain") << false;
+    QTest::newRow("built with indexes") << true;
+}
+
 void TestFunPage::categoryTree()
 {
-    openPage();
+    QFETCH(bool, indexed);
+    openPage(QStringLiteral("Delphi函数库"), false, indexed);
     page->rg1->setItemIndex(1);
     page->rg1Click();
     QCOMPARE(roots(), (QStringList{kStr, kMath, QStringLiteral("空类别")}));
@@ -532,6 +554,147 @@ void TestFunPage::leftTabsStayWhole()
         QVERIFY2(bar->tabRect(i).width() >= bar->fontMetrics().horizontalAdvance(bar->tabText(i)),
                  qPrintable(bar->tabText(i)));
     QVERIFY(bar->tabRect(bar->count() - 1).right() <= bar->width());
+}
+
+// A library answered from its name index lists the functions in row order all the same: the
+// index holds them in the order of their enciphered names, which differs here.
+void TestFunPage::indexedLibraryKeepsRowOrder()
+{
+    LibContent c;
+    c.categories = QStringList{kStr, kMath};
+    QStringList rowOrder, strs, maths;
+    for (int i = 0; i < 30; ++i) {
+        const QString name = QStringLiteral("Fn%1").arg(i, 2, 10, QLatin1Char('0'));
+        const QString &cat = i % 3 ? kStr : kMath;
+        c.functions << fun(name, cat, QStringLiteral("说明"));
+        rowOrder << name;
+        (i % 3 ? strs : maths) << name;
+    }
+    pf->addLibrary(QStringLiteral("funlib"), c, false, true);
+    pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi\nmdbname=funlib\n"));
+
+    // the engine's own order for a bare read of the names is not the row order
+    QStringList engineOrder;
+    QVERIFY(sqdm()->openconnxe(QStringLiteral("funlib")));
+    Query &q = sqdm()->FDQuery1;
+    q.open(QStringLiteral("select funname from xefun"));
+    for (q.first(); !q.eof(); q.next())
+        engineOrder << Tmylib::myDecrypt(q.at(0).toString(), 0);
+    q.close();
+    QCOMPARE(QSet<QString>(engineOrder.begin(), engineOrder.end()).size(), 30);
+    QVERIFY(engineOrder != rowOrder);
+
+    page->gettklist();
+    page->sy->setCurrentIndex(0);
+    page->syChange();
+    QCOMPARE(roots().at(5), QStringLiteral("F开头(共30个)"));
+    QCOMPARE(children(5), rowOrder);
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QCOMPARE(children(0), strs);
+    QCOMPARE(children(1), maths);
+    page->Edit1->setText(QStringLiteral("fn"));
+    page->SpeedButton1Click();
+    QCOMPARE(items(page->lb1), rowOrder);
+    page->Edit2->setText(QStringLiteral("说明"));
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), rowOrder);
+    QVERIFY(rec->records.isEmpty());
+}
+
+void TestFunPage::replacedLibraryIsReadAfresh_data()
+{
+    QTest::addColumn<bool>("renamed");
+    QTest::addColumn<bool>("indexed");
+    QTest::newRow("deleted, another renamed into place") << true << false;
+    QTest::newRow("overwritten in place") << false << false;
+    QTest::newRow("indexed, deleted, another renamed into place") << true << true;
+    QTest::newRow("indexed, overwritten in place") << false << true;
+}
+
+// Names read from a library are never shown once another file has taken its place.
+void TestFunPage::replacedLibraryIsReadAfresh()
+{
+    QFETCH(bool, renamed);
+    QFETCH(bool, indexed);
+    // The new file is made first: from the first read on, the program writes nothing, so only
+    // the file's identity tells the files apart.
+    LibContent c;
+    c.categories = QStringList{kMath};
+    QStringList fresh;
+    for (int i = 0; i < 40; ++i) { // more pages than the first file: another size
+        fresh << QStringLiteral("Zeta%1").arg(i);
+        c.functions << fun(fresh.last(), kMath, QStringLiteral("新"));
+    }
+    const QString other = pf->file(QStringLiteral("other.lib"));
+    LibFile::create(other, c, false, indexed);
+
+    openPage(QStringLiteral("Delphi函数库"), false, indexed);
+    page->Edit1->setText(QStringLiteral("ab"));
+    page->SpeedButton1Click();
+    QCOMPARE(items(page->lb1).size(), 3);
+    const QString lib = pf->file(QStringLiteral("syslib/funlib.lib"));
+    const FileIdentity before = fileIdentity(lib);
+    if (renamed) {
+        QVERIFY(QFile::remove(lib));
+        QVERIFY(QFile::rename(other, lib));
+    } else {
+        QFile in(other), out(lib);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(in.readAll());
+    }
+    QVERIFY(fileIdentity(lib) != before);
+
+    page->SpeedButton1Click();
+    QCOMPARE(items(page->lb1), QStringList());
+    QCOMPARE(rec->texts(), QStringList{QStringLiteral("没有找到任何类似函数")});
+    page->rg1->setItemIndex(0);
+    page->rg1Click();
+    QCOMPARE(roots().at(0), QStringLiteral("A开头(共0个)"));
+    QCOMPARE(children(25), fresh);
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QCOMPARE(roots(), QStringList{kMath});
+    QCOMPARE(children(0), fresh);
+}
+
+// What the program writes to a library (the function editor writes through the same storage)
+// shows at once, even when the file keeps its size and its time.
+void TestFunPage::writtenLibraryShowsChangesAtOnce()
+{
+    openPage(QStringLiteral("Delphi函数库"), false, true);
+    QCOMPARE(children(2), QStringList{QStringLiteral("Copy")});
+
+    // a new function, written through a connection of its own
+    const QString lib = pf->file(QStringLiteral("syslib/funlib.lib"));
+    {
+        Connection conn;
+        conn.setFile(lib, Settings::libraryPassword(), true);
+        Query w(&conn);
+        w.exec(QStringLiteral("insert into xefun(funname,useunit,lb,fundem) values(?,?,?,?)"),
+               {Tmylib::myDecrypt(QStringLiteral("Added"), 1), QStringLiteral("System"), kStr, QStringLiteral("新增")});
+    }
+    page->rg1Click();
+    QCOMPARE(roots().at(0), QStringLiteral("A开头(共3个)"));
+    QCOMPARE(children(0), (QStringList{QStringLiteral("ABS"), QStringLiteral("abs2"), QStringLiteral("Added")}));
+    page->rg1->setItemIndex(1);
+    page->rg1Click();
+    QCOMPARE(children(0).last(), QStringLiteral("Added"));
+
+    // a name changed in place through the module's own query, the file's size and time put back
+    const FileIdentity before = fileIdentity(lib);
+    sqdm()->FDQuery1.exec(QStringLiteral("update xefun set funname=? where funname=?"),
+                          {Tmylib::myDecrypt(QStringLiteral("Cope"), 1), Tmylib::myDecrypt(QStringLiteral("Copy"), 1)});
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = before.mtimeNs / 1000000000;
+    t[0].tv_nsec = t[1].tv_nsec = before.mtimeNs % 1000000000;
+    QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(lib).constData(), t, 0), 0);
+    QCOMPARE(fileIdentity(lib), before);
+    page->Edit1->setText(QStringLiteral("cop"));
+    page->SpeedButton1Click();
+    QCOMPARE(items(page->lb1), QStringList{QStringLiteral("Cope")});
+    QVERIFY(rec->records.isEmpty());
 }
 
 QTEST_MAIN(TestFunPage)

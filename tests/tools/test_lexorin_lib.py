@@ -202,6 +202,20 @@ class LibTool(unittest.TestCase):
                                capture_output=True, text=True)
         self.assertIn("file is encrypted or is not a database", plain.stderr)
 
+    @unittest.skipUnless(shutil.which("sqlcipher"), "sqlcipher shell missing")
+    def test_built_library_indexes_names_and_categories(self):
+        self.build()
+        r = subprocess.run(["sqlcipher", self.lib],
+                           input=f"PRAGMA key='{PASSWORD}';\n"
+                                 "select name || ':' || sql from sqlite_master where type='index' order by name;\n",
+                           capture_output=True, text=True)
+        self.assertEqual(r.stdout.strip().splitlines()[-2:],
+                         ["xefun_funname:CREATE INDEX xefun_funname ON xefun(funname,lb)",
+                          "xefun_lb:CREATE INDEX xefun_lb ON xefun(lb)"], r.stderr)
+        # the dump still lists the functions in row order
+        names = [json.loads(l)["name"] for l in run("dump", self.lib).stdout.splitlines()]
+        self.assertEqual(names, [f["name"] for f in SOURCE["functions"]])
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
