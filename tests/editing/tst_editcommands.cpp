@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "widgets/browsetree.h"
 #include "storage/datamodules.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
