@@ -1,10 +1,12 @@
 #include "widgets/pageparts.h"
+#include "platform/msg.h"
 #include "util/text.h"
 
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabBar>
@@ -102,6 +104,30 @@ void selectTitle(QComboBox *box, const QString &title)
             box->setCurrentIndex(i);
             return;
         }
+}
+
+void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void()> &clear,
+                   const std::function<bool(const QString &, QStringList &)> &search)
+{
+    const QString keyword = lexorin::trimText(edit->text());
+    if (keyword.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
+        return;
+    }
+    if (keyword.size() < 2) {
+        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
+        return;
+    }
+    list->clear();
+    clear();
+    platform::runGuarded([&] {
+        QStringList names;
+        if (!search(keyword, names))
+            return;
+        list->addItems(names);
+        if (list->count() == 0)
+            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+    });
 }
 
 } // namespace pageparts

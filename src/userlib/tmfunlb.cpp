@@ -1,0 +1,160 @@
+#include "userlib/tmfunlb.h"
+#include "platform/msg.h"
+#include "util/text.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using lexorin::trimText;
+
+Tmfunlb::Tmfunlb(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("mfunlb"));
+    setWindowTitle(QStringLiteral("用户函数库设定"));
+
+    auto *h = new QHBoxLayout(this);
+    ag1 = new QTableWidget(2, 2, this);
+    ag1->setObjectName(QStringLiteral("ag1"));
+    ag1->horizontalHeader()->hide();
+    ag1->verticalHeader()->hide();
+    ag1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ag1->setSelectionMode(QAbstractItemView::SingleSelection);
+    ag1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ag1->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    ag1->setColumnWidth(0, 48);
+    h->addWidget(ag1, 1);
+
+    PageControl1 = new QTabWidget(this);
+    auto *page = new QWidget(PageControl1);
+    PageControl1->addTab(page, QStringLiteral("基本操作"));
+    auto *v = new QVBoxLayout(page);
+    renameGroup = new QGroupBox(QStringLiteral("类别改名"), page);
+    auto *rg = new QGridLayout(renameGroup);
+    Edit1 = new QLineEdit(renameGroup);
+    Edit2 = new QLineEdit(renameGroup);
+    SpeedButton1 = new QPushButton(QStringLiteral("确定修改"), renameGroup);
+    rg->addWidget(new QLabel(QStringLiteral("当前选中的类别："), renameGroup), 0, 0);
+    rg->addWidget(Edit1, 1, 0);
+    rg->addWidget(new QLabel(QStringLiteral("新类别名："), renameGroup), 2, 0);
+    rg->addWidget(Edit2, 3, 0);
+    rg->addWidget(SpeedButton1, 4, 0, Qt::AlignRight);
+    v->addWidget(renameGroup);
+    SpeedButton4 = new QPushButton(QStringLiteral("关闭"), page);
+    v->addStretch(1);
+    v->addWidget(SpeedButton4);
+    h->addWidget(PageControl1);
+    PageControl1->setFixedWidth(220);
+    for (QPushButton *b : {SpeedButton1, SpeedButton4})
+        b->setAutoDefault(false);
+
+    connect(ag1, &QTableWidget::cellClicked, this, &Tmfunlb::ag1ClickCell);
+    // A row reached with the keys is chosen too, so the highlighted row is the one Edit1 holds.
+    connect(ag1, &QTableWidget::currentCellChanged, this, [this](int row, int column) {
+        if (!filling_ && row >= 0)
+            ag1ClickCell(row, column);
+    });
+    connect(SpeedButton1, &QPushButton::clicked, this, &Tmfunlb::SpeedButton1Click);
+    connect(SpeedButton4, &QPushButton::clicked, this, &Tmfunlb::SpeedButton4Click);
+    resize(520, 320);
+}
+
+QString Tmfunlb::cellText(int row, int column) const
+{
+    const QTableWidgetItem *it = row >= 0 ? ag1->item(row, column) : nullptr;
+    return it ? it->text() : QString();
+}
+
+void Tmfunlb::myini()
+{
+    const QScopedValueRollback<bool> guard(filling_, true);
+    ag1->clearContents();
+    ag1->setRowCount(1);
+    ag1->setItem(0, 0, new QTableWidgetItem(QStringLiteral("序号")));
+    ag1->setItem(0, 1, new QTableWidgetItem(QStringLiteral("函数库名称")));
+    ag1->setCurrentCell(-1, -1);
+    libs_.clear();
+    chosen_ = -1;
+    platform::runGuarded([&] { libs_ = userlibs::read(); });
+    ag1->setRowCount(libs_.size() + 1);
+    for (int i = 0; i < libs_.size(); ++i) {
+        ag1->setItem(i + 1, 0, new QTableWidgetItem(QString::number(i + 1)));
+        ag1->setItem(i + 1, 1, new QTableWidgetItem(libs_.at(i).title));
+    }
+    Edit1->setReadOnly(false);
+    Edit1->setEnabled(true);
+    Edit1->clear();
+    Edit2->clear();
+}
+
+void Tmfunlb::ag1ClickCell(int row, int)
+{
+    const QString title = cellText(row, 1);
+    if (row < 1 || trimText(title).isEmpty())
+        return;
+    chosen_ = row;
+    Edit1->setText(title);
+    Edit1->setReadOnly(true);
+    Edit2->setText(title);
+}
+
+void Tmfunlb::SpeedButton1Click()
+{
+    const QString oldName = trimText(Edit1->text());
+    if (oldName.isEmpty()) {
+        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+        return;
+    }
+    const QString newName = trimText(Edit2->text());
+    if (newName.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
+        return;
+    }
+    // The library meant: the row chosen, or else the first whose title is the name typed.
+    int row = chosen_;
+    if (row < 1 || trimText(cellText(row, 1)) != oldName) {
+        row = -1;
+        for (int r = 1; r < ag1->rowCount() && row < 0; ++r)
+            if (trimText(cellText(r, 1)) == oldName)
+                row = r;
+    }
+    if (row < 1 || row > libs_.size()) {
+        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+        return;
+    }
+    // The user database compares titles without regard to case: another library under the
+    // same name in other letters would be the same name.
+    for (int r = 0; r < ag1->rowCount(); ++r) {
+        const QString listed = cellText(r, 1);
+        if (listed == newName
+            || (r != row && r > 0 && lexorin::asciiUpper(trimText(listed)) == lexorin::asciiUpper(newName))) {
+            platform::showMessage(QStringLiteral("类别名重复，请换名"));
+            return;
+        }
+    }
+    bool ran = false;
+    bool done = false;
+    platform::runGuarded([&] {
+        done = userlibs::rename(libs_.at(row - 1).rowid, newName);
+        ran = true;
+    });
+    myini();
+    if (done)
+        platform::showMessage(QStringLiteral("修改完毕"));
+    else if (ran)
+        platform::showMessage(QStringLiteral("找不到该函数库，无法修改"));
+}
+
+void Tmfunlb::SpeedButton4Click()
+{
+    close();
+}
