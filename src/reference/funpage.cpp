@@ -426,16 +426,14 @@ void TFunPage::showNode(bool copyName)
 
 void TFunPage::lb1Click()
 {
-    QListWidgetItem *item = lb1->currentItem();
-    const QString text = item ? item->text() : QString();
+    const QString text = pageparts::currentText(lb1);
     if (!lexorin::trimText(text).isEmpty())
         readfunsql(state->pubfunlib, text);
 }
 
 void TFunPage::lb2Click()
 {
-    QListWidgetItem *item = lb2->currentItem();
-    const QString text = item ? item->text() : QString();
+    const QString text = pageparts::currentText(lb2);
     if (!lexorin::trimText(text).isEmpty())
         readfunsql(state->pubfunlib, text);
 }
@@ -472,12 +470,7 @@ void TFunPage::fe1KeyDown()
 
 void TFunPage::SpeedButton6Click()
 {
-    if (lexorin::trimText(fe1->text()).isEmpty())
-        return;
-    if (tv1->revealCaption(fe1->text()))
-        tv1Click();
-    else
-        platform::showMessage(QStringLiteral("找不到该函数资料"));
+    pageparts::exactSearch(tv1, fe1->text(), [this] { tv1Click(); });
 }
 
 void TFunPage::Edit1KeyDown()
@@ -570,13 +563,9 @@ void TFunPage::SpeedButton5Click()
     rg1Click();
 }
 
-// The trimmed name of the function shown; empty (after telling the user) when none is.
 QString TFunPage::shownFunction()
 {
-    const QString name = lexorin::trimText(Edit3->text());
-    if (name.isEmpty())
-        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
-    return name;
+    return pageparts::shownName(Edit3);
 }
 
 void TFunPage::SpeedButton3Click()

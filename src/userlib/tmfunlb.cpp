@@ -1,6 +1,7 @@
 #include "userlib/tmfunlb.h"
 #include "platform/msg.h"
 #include "util/text.h"
+#include "widgets/pageparts.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,31 +24,17 @@ Tmfunlb::Tmfunlb(QWidget *parent)
     setWindowTitle(QStringLiteral("用户函数库设定"));
 
     auto *h = new QHBoxLayout(this);
-    ag1 = new QTableWidget(2, 2, this);
+    // Row 0 holds the headers, as a row of the grid.
+    ag1 = pageparts::rowGrid(2, 2, this);
     ag1->setObjectName(QStringLiteral("ag1"));
     ag1->horizontalHeader()->hide();
-    ag1->verticalHeader()->hide();
-    ag1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ag1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ag1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ag1->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    ag1->setColumnWidth(0, 48);
     h->addWidget(ag1, 1);
 
     PageControl1 = new QTabWidget(this);
     auto *page = new QWidget(PageControl1);
     PageControl1->addTab(page, QStringLiteral("基本操作"));
     auto *v = new QVBoxLayout(page);
-    renameGroup = new QGroupBox(QStringLiteral("类别改名"), page);
-    auto *rg = new QGridLayout(renameGroup);
-    Edit1 = new QLineEdit(renameGroup);
-    Edit2 = new QLineEdit(renameGroup);
-    SpeedButton1 = new QPushButton(QStringLiteral("确定修改"), renameGroup);
-    rg->addWidget(new QLabel(QStringLiteral("当前选中的类别："), renameGroup), 0, 0);
-    rg->addWidget(Edit1, 1, 0);
-    rg->addWidget(new QLabel(QStringLiteral("新类别名："), renameGroup), 2, 0);
-    rg->addWidget(Edit2, 3, 0);
-    rg->addWidget(SpeedButton1, 4, 0, Qt::AlignRight);
+    renameGroup = pageparts::renameBox(Edit1, Edit2, SpeedButton1, page);
     v->addWidget(renameGroup);
     SpeedButton4 = new QPushButton(QStringLiteral("关闭"), page);
     v->addStretch(1);

@@ -286,22 +286,16 @@ void TUserPage::showNode(bool copyName)
     readuserfun(state->pubfunlib, text);
 }
 
-static QString selectedText(QListWidget *list)
-{
-    QListWidgetItem *item = list->currentItem();
-    return item ? item->text() : QString();
-}
-
 void TUserPage::ulb1Click()
 {
-    const QString text = selectedText(ulb1);
+    const QString text = pageparts::currentText(ulb1);
     if (!lexorin::trimText(text).isEmpty())
         readuserfun(state->pubfunlib, text);
 }
 
 void TUserPage::ulb2Click()
 {
-    const QString text = selectedText(ulb2);
+    const QString text = pageparts::currentText(ulb2);
     if (!lexorin::trimText(text).isEmpty())
         readuserfun(state->pubfunlib, text);
 }
@@ -315,12 +309,7 @@ void TUserPage::Edit6KeyDown()
 
 void TUserPage::SpeedButton8Click()
 {
-    if (lexorin::trimText(Edit6->text()).isEmpty())
-        return;
-    if (tv2->revealCaption(Edit6->text()))
-        tv2Click();
-    else
-        platform::showMessage(QStringLiteral("找不到该函数资料"));
+    pageparts::exactSearch(tv2, Edit6->text(), [this] { tv2Click(); });
 }
 
 void TUserPage::Edit7KeyDown()
@@ -353,13 +342,9 @@ void TUserPage::SpeedButton10Click()
 
 // ---- commands ----
 
-// The trimmed name of the function shown; empty (after telling the user) when none is.
 QString TUserPage::shownFunction()
 {
-    const QString name = lexorin::trimText(Edit5->text());
-    if (name.isEmpty())
-        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
-    return name;
+    return pageparts::shownName(Edit5);
 }
 
 // An editor for the library shown, its category box filled with the library's categories.

@@ -1,9 +1,13 @@
 #include "widgets/pageparts.h"
 #include "platform/msg.h"
+#include "widgets/browsetree.h"
 #include "util/text.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,6 +15,7 @@
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace pageparts {
@@ -128,6 +133,57 @@ void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void(
         if (list->count() == 0)
             platform::showMessage(QStringLiteral("没有找到任何类似函数"));
     });
+}
+
+void exactSearch(BrowseTree *tree, const QString &text, const std::function<void()> &show)
+{
+    if (lexorin::trimText(text).isEmpty())
+        return;
+    if (tree->revealCaption(text))
+        show();
+    else
+        platform::showMessage(QStringLiteral("找不到该函数资料"));
+}
+
+QString shownName(QLineEdit *nameField)
+{
+    const QString name = lexorin::trimText(nameField->text());
+    if (name.isEmpty())
+        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+    return name;
+}
+
+QString currentText(QListWidget *list)
+{
+    const QListWidgetItem *item = list->currentItem();
+    return item ? item->text() : QString();
+}
+
+QTableWidget *rowGrid(int rows, int columns, QWidget *parent)
+{
+    auto *grid = new QTableWidget(rows, columns, parent);
+    grid->verticalHeader()->hide();
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    grid->setColumnWidth(0, 48);
+    return grid;
+}
+
+QGroupBox *renameBox(QLineEdit *&oldName, QLineEdit *&newName, QPushButton *&button, QWidget *parent)
+{
+    auto *box = new QGroupBox(QStringLiteral("类别改名"), parent);
+    auto *g = new QGridLayout(box);
+    oldName = new QLineEdit(box);
+    newName = new QLineEdit(box);
+    button = new QPushButton(QStringLiteral("确定修改"), box);
+    g->addWidget(new QLabel(QStringLiteral("当前选中的类别："), box), 0, 0);
+    g->addWidget(oldName, 1, 0);
+    g->addWidget(new QLabel(QStringLiteral("新类别名："), box), 2, 0);
+    g->addWidget(newName, 3, 0);
+    g->addWidget(button, 4, 0, Qt::AlignRight);
+    return box;
 }
 
 } // namespace pageparts

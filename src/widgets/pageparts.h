@@ -7,6 +7,8 @@ class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
+class QTableWidget;
+class BrowseTree;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -37,5 +39,20 @@ void selectTitle(QComboBox *box, const QString &title);
 // when the library cannot be opened, having told the user. Engine errors end in the error box.
 void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void()> &clear,
                    const std::function<bool(const QString &keyword, QStringList &names)> &search);
+
+// The exact-name search over a browse tree: nothing for a blank text; the matching node revealed
+// and `show` run; "找不到该函数资料" when no label matches.
+void exactSearch(BrowseTree *tree, const QString &text, const std::function<void()> &show);
+// The trimmed text of the field showing the function's name; empty, after telling the user
+// "您还没有选定任何函数哦", when no function is shown.
+QString shownName(QLineEdit *nameField);
+// The text of the list's current item, empty when none is.
+QString currentText(QListWidget *list);
+
+// The list grid of the maintenance windows: whole rows chosen one at a time, never edited in
+// place, a narrow number column 0 and a stretching column 1.
+QTableWidget *rowGrid(int rows, int columns, QWidget *parent);
+// The box "类别改名": the name chosen, the new name and the button "确定修改".
+QGroupBox *renameBox(QLineEdit *&oldName, QLineEdit *&newName, QPushButton *&button, QWidget *parent);
 
 } // namespace pageparts
