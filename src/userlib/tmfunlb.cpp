@@ -66,8 +66,12 @@ void Tmfunlb::myini()
     const QScopedValueRollback<bool> guard(filling_, true);
     ag1->clearContents();
     ag1->setRowCount(1);
-    ag1->setItem(0, 0, new QTableWidgetItem(QStringLiteral("序号")));
-    ag1->setItem(0, 1, new QTableWidgetItem(QStringLiteral("函数库名称")));
+    for (int c = 0; c < 2; ++c) {
+        auto *head = new QTableWidgetItem(c == 0 ? QStringLiteral("序号") : QStringLiteral("函数库名称"));
+        head->setFlags(Qt::ItemIsEnabled);
+        head->setBackground(palette().button());
+        ag1->setItem(0, c, head);
+    }
     ag1->setCurrentCell(-1, -1);
     libs_.clear();
     chosen_ = -1;

@@ -403,8 +403,12 @@ void TUserPage::SpeedButton7Click()
         return;
     {
         std::unique_ptr<Taddfun2> form = newEditor(2);
-        if (!form->readfun(name))
+        if (!form->readfun(name)) {
+            // Gone meanwhile: the page shows the library as it is now.
+            form.reset();
+            ucb1Change();
             return;
+        }
         form->exec();
     }
     // The editor may have added functions too, or moved this one to another category.
@@ -419,14 +423,14 @@ void TUserPage::SpeedButton11Click()
         return;
     if (!platform::askYesNo(QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
         return;
-    bool deleted = false;
+    bool ran = false;
     platform::runGuarded([&] {
         if (funstore::deleteFunction(userTables(state->pubfunlib), name) == funstore::Outcome::NotFound)
             platform::showMessage(QStringLiteral("找不到该函数名"));
-        else
-            deleted = true;
+        ran = true;
     });
-    if (deleted)
+    // Deleted, or gone already: either way the tree and detail show the library as it is now.
+    if (ran)
         ucb1Change();
 }
 

@@ -328,6 +328,26 @@ void TestUserPage::functionGoneMeanwhile()
     clickNode(QStringLiteral("Trim"));
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("找不到该函数名")});
     QVERIFY(page->Memo2->toPlainText().isEmpty() && page->mydem2->toPlainText().isEmpty());
+
+    // Changing or deleting the shown function that is gone opens no editor and leaves the
+    // tree as the library is now.
+    QCOMPARE(funstore::deleteFunction(userTables(3), QStringLiteral("FileOpen")), funstore::Outcome::Done);
+    for (QPushButton *command : {page->SpeedButton7, page->SpeedButton11}) {
+        rec->clear();
+        rec->answerNext(true);
+        clickNode(QStringLiteral("StrLen"));
+        QCOMPARE(funstore::deleteFunction(userTables(3), QStringLiteral("StrLen")), funstore::Outcome::Done);
+        bool opened = false;
+        onModal<Taddfun2>([](Taddfun2 *) {}, &opened);
+        QTest::mouseClick(command, Qt::LeftButton);
+        QTest::qWait(1); // the watch for an editor runs now, finding none
+        QVERIFY(!opened);
+        QVERIFY(rec->texts().endsWith(QStringLiteral("找不到该函数名")));
+        QCOMPARE(treeLines(), (QStringList{kStr, kFile}));
+        QVERIFY(page->Edit5->text().isEmpty());
+        addFunction(3, QStringLiteral("StrLen"), kStr, QString(), QString());
+        page->ucb1Change();
+    }
 }
 
 void TestUserPage::copySource()
