@@ -153,16 +153,9 @@ void Tsetlb::ag1ClickCell(int row, int)
 
 void Tsetlb::SpeedButton1Click()
 {
-    const QString oldName = trimText(Edit1->text());
-    if (oldName.isEmpty()) {
-        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+    QString oldName, newName;
+    if (!pageparts::renameNames(Edit1, Edit2, oldName, newName))
         return;
-    }
-    const QString newName = trimText(Edit2->text());
-    if (newName.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
-        return;
-    }
     if (titleAt(0).isEmpty()) {
         platform::showMessage(QStringLiteral("列表中没有任何内容,怎么能修改呢,请先新增一些类别吧"));
         return;

@@ -405,23 +405,12 @@ void TFunPage::tv1Click()
 // name to the clipboard.
 void TFunPage::showNode(bool copyName)
 {
-    QTreeWidgetItem *node = tv1->currentItem();
-    if (!node)
-        return;
-    if (!node->parent()) {
-        clearDetail();
-        return;
-    }
-    const QString text = node->text(0);
-    clearDetail();
-    Edit3->setEnabled(true);
-    Edit3->setText(text);
-    Edit3->setEnabled(false);
-    if (lexorin::trimText(text).isEmpty())
-        return;
-    if (copyName)
-        QApplication::clipboard()->setText(text);
-    readfunsql(QStringLiteral("xefun"), text);
+    pageparts::showTreeNode(tv1, copyName, [this] { clearDetail(); }, [this](const QString &name) {
+        Edit3->setEnabled(true);
+        Edit3->setText(name);
+        Edit3->setEnabled(false);
+        readfunsql(QStringLiteral("xefun"), name);
+    });
 }
 
 void TFunPage::lb1Click()

@@ -100,16 +100,9 @@ void Tmfunlb::ag1ClickCell(int row, int)
 
 void Tmfunlb::SpeedButton1Click()
 {
-    const QString oldName = trimText(Edit1->text());
-    if (oldName.isEmpty()) {
-        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+    QString oldName, newName;
+    if (!pageparts::renameNames(Edit1, Edit2, oldName, newName))
         return;
-    }
-    const QString newName = trimText(Edit2->text());
-    if (newName.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
-        return;
-    }
     // The library meant: the row chosen, or else the first whose title is the name typed.
     int row = chosen_;
     if (row < 1 || trimText(cellText(row, 1)) != oldName) {

@@ -271,19 +271,10 @@ void TUserPage::tv2Click()
 // name to the clipboard.
 void TUserPage::showNode(bool copyName)
 {
-    QTreeWidgetItem *node = tv2->currentItem();
-    if (!node)
-        return;
-    clearDetail();
-    if (!node->parent())
-        return;
-    const QString text = node->text(0);
-    Edit5->setText(text);
-    if (lexorin::trimText(text).isEmpty())
-        return;
-    if (copyName)
-        QApplication::clipboard()->setText(text);
-    readuserfun(state->pubfunlib, text);
+    pageparts::showTreeNode(tv2, copyName, [this] { clearDetail(); }, [this](const QString &name) {
+        Edit5->setText(name);
+        readuserfun(state->pubfunlib, name);
+    });
 }
 
 void TUserPage::ulb1Click()

@@ -3,6 +3,8 @@
 #include "widgets/browsetree.h"
 #include "util/text.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -133,6 +135,36 @@ void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void(
         if (list->count() == 0)
             platform::showMessage(QStringLiteral("没有找到任何类似函数"));
     });
+}
+
+void showTreeNode(BrowseTree *tree, bool copyName, const std::function<void()> &clear,
+                  const std::function<void(const QString &)> &show)
+{
+    QTreeWidgetItem *node = tree->currentItem();
+    if (!node)
+        return;
+    clear();
+    const QString text = node->parent() ? node->text(0) : QString();
+    if (lexorin::trimText(text).isEmpty())
+        return;
+    if (copyName)
+        QApplication::clipboard()->setText(text);
+    show(text);
+}
+
+bool renameNames(QLineEdit *oldField, QLineEdit *newField, QString &oldName, QString &newName)
+{
+    oldName = lexorin::trimText(oldField->text());
+    if (oldName.isEmpty()) {
+        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+        return false;
+    }
+    newName = lexorin::trimText(newField->text());
+    if (newName.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
+        return false;
+    }
+    return true;
 }
 
 void exactSearch(BrowseTree *tree, const QString &text, const std::function<void()> &show)

@@ -40,6 +40,14 @@ void selectTitle(QComboBox *box, const QString &title);
 void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void()> &clear,
                    const std::function<bool(const QString &keyword, QStringList &names)> &search);
 
+// A click on the tree's current node (or a move to it with the keys): nothing without a node;
+// otherwise `clear` empties the detail, and for a name node with a label that is not blank the
+// label goes to the clipboard when `copyName`, then to `show`.
+void showTreeNode(BrowseTree *tree, bool copyName, const std::function<void()> &clear,
+                  const std::function<void(const QString &name)> &show);
+// The names in the rename box, trimmed; false, after telling the user, when no name is chosen
+// or the new one is blank.
+bool renameNames(QLineEdit *oldField, QLineEdit *newField, QString &oldName, QString &newName);
 // The exact-name search over a browse tree: nothing for a blank text; the matching node revealed
 // and `show` run; "找不到该函数资料" when no label matches.
 void exactSearch(BrowseTree *tree, const QString &text, const std::function<void()> &show);
