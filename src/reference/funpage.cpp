@@ -415,16 +415,12 @@ void TFunPage::showNode(bool copyName)
 
 void TFunPage::lb1Click()
 {
-    const QString text = pageparts::currentText(lb1);
-    if (!lexorin::trimText(text).isEmpty())
-        readfunsql(state->pubfunlib, text);
+    pageparts::showListItem(lb1, [this](const QString &name) { readfunsql(state->pubfunlib, name); });
 }
 
 void TFunPage::lb2Click()
 {
-    const QString text = pageparts::currentText(lb2);
-    if (!lexorin::trimText(text).isEmpty())
-        readfunsql(state->pubfunlib, text);
+    pageparts::showListItem(lb2, [this](const QString &name) { readfunsql(state->pubfunlib, name); });
 }
 
 void TFunPage::readfunsql(const QString &libname, const QString &name)

@@ -279,19 +279,25 @@ void TUserPage::showNode(bool copyName)
 
 void TUserPage::ulb1Click()
 {
-    const QString text = pageparts::currentText(ulb1);
-    if (!lexorin::trimText(text).isEmpty())
-        readuserfun(state->pubfunlib, text);
+    pageparts::showListItem(ulb1, [this](const QString &name) { readuserfun(state->pubfunlib, name); });
 }
 
 void TUserPage::ulb2Click()
 {
-    const QString text = pageparts::currentText(ulb2);
-    if (!lexorin::trimText(text).isEmpty())
-        readuserfun(state->pubfunlib, text);
+    pageparts::showListItem(ulb2, [this](const QString &name) { readuserfun(state->pubfunlib, name); });
 }
 
 // ---- searches ----
+
+// A keyword search on the names (funname) or descriptions (fundem) of the library shown.
+void TUserPage::searchLike(QLineEdit *edit, QListWidget *list, const QString &column)
+{
+    if (!libraryChosen())
+        return;
+    pageparts::keywordSearch(edit, list, [this] { clearDetail(); }, [&](const QString &keyword, QStringList &names) {
+        return funstore::searchLike(userTables(state->pubfunlib), column, keyword, names);
+    });
+}
 
 void TUserPage::Edit6KeyDown()
 {
@@ -310,11 +316,7 @@ void TUserPage::Edit7KeyDown()
 
 void TUserPage::SpeedButton9Click()
 {
-    if (!libraryChosen())
-        return;
-    pageparts::keywordSearch(Edit7, ulb1, [this] { clearDetail(); }, [this](const QString &keyword, QStringList &names) {
-        return funstore::searchLike(userTables(state->pubfunlib), QStringLiteral("funname"), keyword, names);
-    });
+    searchLike(Edit7, ulb1, QStringLiteral("funname"));
 }
 
 void TUserPage::Edit8KeyDown()
@@ -324,11 +326,7 @@ void TUserPage::Edit8KeyDown()
 
 void TUserPage::SpeedButton10Click()
 {
-    if (!libraryChosen())
-        return;
-    pageparts::keywordSearch(Edit8, ulb2, [this] { clearDetail(); }, [this](const QString &keyword, QStringList &names) {
-        return funstore::searchLike(userTables(state->pubfunlib), QStringLiteral("fundem"), keyword, names);
-    });
+    searchLike(Edit8, ulb2, QStringLiteral("fundem"));
 }
 
 // ---- commands ----

@@ -91,6 +91,7 @@ public slots:
 private:
     void showNode(bool copyName);
     bool libraryChosen();
+    void searchLike(QLineEdit *edit, QListWidget *list, const QString &column);
     void clearDetail();
     QWidget *windowOwner();
     QString shownFunction();

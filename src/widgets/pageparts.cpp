@@ -185,10 +185,11 @@ QString shownName(QLineEdit *nameField)
     return name;
 }
 
-QString currentText(QListWidget *list)
+void showListItem(QListWidget *list, const std::function<void(const QString &)> &show)
 {
     const QListWidgetItem *item = list->currentItem();
-    return item ? item->text() : QString();
+    if (item && !lexorin::trimText(item->text()).isEmpty())
+        show(item->text());
 }
 
 QTableWidget *rowGrid(int rows, int columns, QWidget *parent)

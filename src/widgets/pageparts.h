@@ -54,8 +54,9 @@ void exactSearch(BrowseTree *tree, const QString &text, const std::function<void
 // The trimmed text of the field showing the function's name; empty, after telling the user
 // "您还没有选定任何函数哦", when no function is shown.
 QString shownName(QLineEdit *nameField);
-// The text of the list's current item, empty when none is.
-QString currentText(QListWidget *list);
+// A click in a result list: the text of its current item to `show`, unless none is current or
+// the text is blank.
+void showListItem(QListWidget *list, const std::function<void(const QString &name)> &show);
 
 // The list grid of the maintenance windows: whole rows chosen one at a time, never edited in
 // place, a narrow number column 0 and a stretching column 1.
