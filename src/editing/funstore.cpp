@@ -143,6 +143,42 @@ bool readTitles(const FunTables &t, QStringList &titles)
     return true;
 }
 
+bool readCategoryMembers(const FunTables &t, const QStringList &titles, QVector<QStringList> &members)
+{
+    members = QVector<QStringList>(titles.size());
+    Query *q = t.open();
+    if (!q)
+        return false;
+    const QString sql = QStringLiteral("select funname from ") + table(t.libname) + QStringLiteral(" where lb=?");
+    for (int i = 0; i < titles.size(); ++i) {
+        q->open(sql, {trimText(titles.at(i))});
+        for (q->first(); !q->eof(); q->next()) {
+            const QString stored = q->at(0).toString();
+            const QString name = trimText(t.encipheredNames() ? Tmylib::myDecrypt(stored, 0) : stored);
+            if (!name.isEmpty())
+                members[i] << name;
+        }
+        q->close();
+    }
+    return true;
+}
+
+bool searchLike(const FunTables &t, const QString &column, const QString &keyword, QStringList &names)
+{
+    if (column != QLatin1String("funname") && column != QLatin1String("fundem"))
+        throw DbError(QStringLiteral("列名无效：") + column);
+    Query *q = t.open();
+    if (!q)
+        return false;
+    q->open(QStringLiteral("select funname from ") + table(t.libname) + QStringLiteral(" where ") + column
+                + QStringLiteral(" like ? "),
+            {QStringLiteral("%") + keyword + QStringLiteral("%")});
+    for (q->first(); !q->eof(); q->next())
+        names << q->at(0).toString();
+    q->close();
+    return true;
+}
+
 bool readFunction(const FunTables &t, const QString &name, FunRecordEdit &rec, bool &found)
 {
     found = false;

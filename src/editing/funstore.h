@@ -49,6 +49,13 @@ enum class Outcome { Missing, Done, Exists, NotFound, InUse };
 
 // The `title` of every category row, in table order, untrimmed.
 bool readTitles(const FunTables &t, QStringList &titles);
+// For each title (trimmed, compared as the engine compares lb), the trimmed names of its
+// functions in row order; blank names are left out.
+bool readCategoryMembers(const FunTables &t, const QStringList &titles, QVector<QStringList> &members);
+// Names of the functions whose `column` (funname or fundem) is LIKE %keyword%, in row order:
+// the engine's LIKE ('%' and '_' act as wildcards, ASCII letters compared without case). Only
+// for plain names; enciphered names are searched in memory.
+bool searchLike(const FunTables &t, const QString &column, const QString &keyword, QStringList &names);
 // The first row stored under the name; found false when there is none.
 bool readFunction(const FunTables &t, const QString &name, FunRecordEdit &rec, bool &found);
 // Adds a function unless one of that name exists (Exists).

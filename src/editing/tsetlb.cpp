@@ -1,6 +1,7 @@
 #include "editing/tsetlb.h"
 #include "platform/msg.h"
 #include "util/text.h"
+#include "widgets/pageparts.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -23,15 +24,9 @@ Tsetlb::Tsetlb(QWidget *parent)
     setWindowTitle(QStringLiteral("函数库类别维护"));
 
     auto *h = new QHBoxLayout(this);
-    ag1 = new QTableWidget(1, 3, this);
+    ag1 = pageparts::rowGrid(1, 3, this);
     ag1->setObjectName(QStringLiteral("ag1"));
     ag1->setHorizontalHeaderLabels(headers());
-    ag1->verticalHeader()->hide();
-    ag1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ag1->setSelectionMode(QAbstractItemView::SingleSelection);
-    ag1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ag1->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    ag1->setColumnWidth(0, 48);
     ag1->setColumnWidth(2, 96);
     h->addWidget(ag1, 1);
 
@@ -40,16 +35,7 @@ Tsetlb::Tsetlb(QWidget *parent)
     PageControl1->addTab(page, QStringLiteral("基本操作"));
     auto *v = new QVBoxLayout(page);
 
-    renameGroup = new QGroupBox(QStringLiteral("类别改名"), page);
-    auto *rg = new QGridLayout(renameGroup);
-    Edit1 = new QLineEdit(renameGroup);
-    Edit2 = new QLineEdit(renameGroup);
-    SpeedButton1 = new QPushButton(QStringLiteral("确定修改"), renameGroup);
-    rg->addWidget(new QLabel(QStringLiteral("当前选中的类别："), renameGroup), 0, 0);
-    rg->addWidget(Edit1, 1, 0);
-    rg->addWidget(new QLabel(QStringLiteral("新类别名："), renameGroup), 2, 0);
-    rg->addWidget(Edit2, 3, 0);
-    rg->addWidget(SpeedButton1, 4, 0, Qt::AlignRight);
+    renameGroup = pageparts::renameBox(Edit1, Edit2, SpeedButton1, page);
     v->addWidget(renameGroup);
 
     addGroup = new QGroupBox(QStringLiteral("请输入要新增的类别名："), page);
@@ -167,16 +153,9 @@ void Tsetlb::ag1ClickCell(int row, int)
 
 void Tsetlb::SpeedButton1Click()
 {
-    const QString oldName = trimText(Edit1->text());
-    if (oldName.isEmpty()) {
-        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+    QString oldName, newName;
+    if (!pageparts::renameNames(Edit1, Edit2, oldName, newName))
         return;
-    }
-    const QString newName = trimText(Edit2->text());
-    if (newName.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
-        return;
-    }
     if (titleAt(0).isEmpty()) {
         platform::showMessage(QStringLiteral("列表中没有任何内容,怎么能修改呢,请先新增一些类别吧"));
         return;

@@ -405,39 +405,22 @@ void TFunPage::tv1Click()
 // name to the clipboard.
 void TFunPage::showNode(bool copyName)
 {
-    QTreeWidgetItem *node = tv1->currentItem();
-    if (!node)
-        return;
-    if (!node->parent()) {
-        clearDetail();
-        return;
-    }
-    const QString text = node->text(0);
-    clearDetail();
-    Edit3->setEnabled(true);
-    Edit3->setText(text);
-    Edit3->setEnabled(false);
-    if (lexorin::trimText(text).isEmpty())
-        return;
-    if (copyName)
-        QApplication::clipboard()->setText(text);
-    readfunsql(QStringLiteral("xefun"), text);
+    pageparts::showTreeNode(tv1, copyName, [this] { clearDetail(); }, [this](const QString &name) {
+        Edit3->setEnabled(true);
+        Edit3->setText(name);
+        Edit3->setEnabled(false);
+        readfunsql(QStringLiteral("xefun"), name);
+    });
 }
 
 void TFunPage::lb1Click()
 {
-    QListWidgetItem *item = lb1->currentItem();
-    const QString text = item ? item->text() : QString();
-    if (!lexorin::trimText(text).isEmpty())
-        readfunsql(state->pubfunlib, text);
+    pageparts::showListItem(lb1, [this](const QString &name) { readfunsql(state->pubfunlib, name); });
 }
 
 void TFunPage::lb2Click()
 {
-    QListWidgetItem *item = lb2->currentItem();
-    const QString text = item ? item->text() : QString();
-    if (!lexorin::trimText(text).isEmpty())
-        readfunsql(state->pubfunlib, text);
+    pageparts::showListItem(lb2, [this](const QString &name) { readfunsql(state->pubfunlib, name); });
 }
 
 void TFunPage::readfunsql(const QString &libname, const QString &name)
@@ -472,27 +455,7 @@ void TFunPage::fe1KeyDown()
 
 void TFunPage::SpeedButton6Click()
 {
-    const QString wanted = lexorin::asciiUpper(lexorin::trimText(fe1->text()));
-    if (wanted.isEmpty())
-        return;
-    for (int r = 0; r < tv1->topLevelItemCount(); ++r) {
-        QTreeWidgetItem *root = tv1->topLevelItem(r);
-        QList<QTreeWidgetItem *> nodes{root};
-        for (int c = 0; c < root->childCount(); ++c)
-            nodes << root->child(c);
-        for (QTreeWidgetItem *node : qAsConst(nodes)) {
-            if (lexorin::asciiUpper(lexorin::trimText(node->text(0))) != wanted)
-                continue;
-            node->setExpanded(true);
-            if (node->parent())
-                node->parent()->setExpanded(true);
-            tv1->setCurrentItem(node);
-            tv1->scrollToItem(node);
-            tv1Click();
-            return;
-        }
-    }
-    platform::showMessage(QStringLiteral("找不到该函数资料"));
+    pageparts::exactSearch(tv1, fe1->text(), [this] { tv1Click(); });
 }
 
 void TFunPage::Edit1KeyDown()
@@ -500,36 +463,13 @@ void TFunPage::Edit1KeyDown()
     SpeedButton1Click();
 }
 
-// The checks both keyword searches make; false (after telling the user) when the keyword is unusable.
-static bool keywordUsable(const QString &keyword)
-{
-    if (keyword.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
-        return false;
-    }
-    if (keyword.size() < 2) {
-        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
-        return false;
-    }
-    return true;
-}
-
 void TFunPage::SpeedButton1Click()
 {
-    const QString keyword = lexorin::trimText(Edit1->text());
-    if (!keywordUsable(keyword))
-        return;
-    lb1->clear();
-    clearDetail();
-    platform::runGuarded([&] {
-        QStringList names;
-        if (!funquery::searchNames(*sqdm(), state->pubconn, state->pubfunlib, keyword, names)) {
-            showMissingLibrary();
-            return;
-        }
-        lb1->addItems(names);
-        if (lb1->count() == 0)
-            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+    pageparts::keywordSearch(Edit1, lb1, [this] { clearDetail(); }, [this](const QString &keyword, QStringList &names) {
+        if (funquery::searchNames(*sqdm(), state->pubconn, state->pubfunlib, keyword, names))
+            return true;
+        showMissingLibrary();
+        return false;
     });
 }
 
@@ -540,20 +480,11 @@ void TFunPage::Edit2KeyDown()
 
 void TFunPage::SpeedButton2Click()
 {
-    const QString keyword = lexorin::trimText(Edit2->text());
-    if (!keywordUsable(keyword))
-        return;
-    lb2->clear();
-    clearDetail();
-    platform::runGuarded([&] {
-        QStringList names;
-        if (!funquery::searchDescriptions(*sqdm(), state->pubconn, state->pubfunlib, keyword, names)) {
-            showMissingLibrary();
-            return;
-        }
-        lb2->addItems(names);
-        if (lb2->count() == 0)
-            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+    pageparts::keywordSearch(Edit2, lb2, [this] { clearDetail(); }, [this](const QString &keyword, QStringList &names) {
+        if (funquery::searchDescriptions(*sqdm(), state->pubconn, state->pubfunlib, keyword, names))
+            return true;
+        showMissingLibrary();
+        return false;
     });
 }
 
@@ -617,13 +548,9 @@ void TFunPage::SpeedButton5Click()
     rg1Click();
 }
 
-// The trimmed name of the function shown; empty (after telling the user) when none is.
 QString TFunPage::shownFunction()
 {
-    const QString name = lexorin::trimText(Edit3->text());
-    if (name.isEmpty())
-        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
-    return name;
+    return pageparts::shownName(Edit3);
 }
 
 void TFunPage::SpeedButton3Click()

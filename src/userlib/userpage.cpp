@@ -1,8 +1,18 @@
 #include "userlib/userpage.h"
+#include "userlib/taddfun2.h"
+#include "userlib/tmfunlb.h"
+#include "userlib/userlibs.h"
+#include "editing/tsetlb.h"
+#include "platform/msg.h"
+#include "util/text.h"
+#include "widgets/browsetree.h"
+#include "widgets/codeeditor.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
 #include "widgets/pageparts.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -44,18 +54,16 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     ucb1->addItems(initialLibraries());
     left->addWidget(ucb1);
 
-    upc = new QTabWidget(leftPanel);
+    ucb1->setEditable(false);
+    upc = pageparts::sideTabs(leftPanel);
     upc->setObjectName(QStringLiteral("upc"));
     upc->setTabPosition(QTabWidget::South);
     left->addWidget(upc, 1);
 
     QWidget *byTree = tabPage(upc, QStringLiteral("分类查看"));
     exactGroup = searchBox(QStringLiteral("函数名精确查找"), Edit6, SpeedButton8, byTree);
-    tv2 = new QTreeWidget(byTree);
+    tv2 = new BrowseTree(byTree);
     tv2->setObjectName(QStringLiteral("tv2"));
-    tv2->setHeaderHidden(true);
-    tv2->setIndentation(20);
-    tv2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     byTree->layout()->addWidget(exactGroup);
     byTree->layout()->addWidget(tv2);
 
@@ -82,6 +90,7 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     Edit5 = new QLineEdit(infoGroup);
     Edit5->setReadOnly(true);
     ucb2 = new QComboBox(infoGroup);
+    ucb2->setEditable(false);
     Label10 = new LinkLabel(QStringLiteral("类别维护"), infoGroup);
     Label10->setObjectName(QStringLiteral("Label10"));
     grid->addWidget(new QLabel(QStringLiteral("函数名："), infoGroup), 0, 0);
@@ -102,14 +111,10 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
 
     sourceGroup = new QGroupBox(QStringLiteral("源码及使用例子"), detail);
     auto *sv = new QHBoxLayout(sourceGroup);
-    mydem2 = new QPlainTextEdit(sourceGroup);
+    mydem2 = new CodeEditor(sourceGroup);
     mydem2->setObjectName(QStringLiteral("mydem2"));
-    QFont mono(QStringLiteral("Courier New"));
-    mono.setPixelSize(13);
-    mono.setFixedPitch(true);
-    mono.setStyleHint(QFont::TypeWriter);
-    mydem2->setFont(mono);
-    mydem2->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mydem2->setHighlighter(CodeEditor::Highlighter::Pascal);
+    mydem2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     sv->addWidget(mydem2, 1);
     auto *buttons = new QVBoxLayout;
     SpeedButton12 = new QPushButton(QStringLiteral("新增函数"), sourceGroup);
@@ -129,6 +134,7 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
 
     connect(ucb1, QOverload<int>::of(&QComboBox::activated), this, &TUserPage::ucb1Change);
     connect(tv2, &QTreeWidget::itemClicked, this, &TUserPage::tv2Click);
+    connect(tv2, &BrowseTree::keyboardCurrent, this, [this] { showNode(false); });
     connect(ulb1, &QListWidget::itemClicked, this, &TUserPage::ulb1Click);
     connect(ulb2, &QListWidget::itemClicked, this, &TUserPage::ulb2Click);
     connect(Edit6, &QLineEdit::returnPressed, this, &TUserPage::Edit6KeyDown);
@@ -145,25 +151,306 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     connect(Label10, &LinkLabel::clicked, this, &TUserPage::Label10Click);
 }
 
-// The page's handlers. The user-library browsing, search and editing logic is filled in here;
-// until then each does nothing, and Enter in a search box does what its button does.
-void TUserPage::readufunlb() {}
-void TUserPage::ucb1Change() {}
-void TUserPage::readulb(const QString &, QStringList &) {}
-void TUserPage::readusertree() {}
-void TUserPage::readuserfun(const QString &, const QString &) {}
-void TUserPage::tv2Click() {}
-void TUserPage::ulb1Click() {}
-void TUserPage::ulb2Click() {}
-void TUserPage::Edit6KeyDown() { SpeedButton8Click(); }
-void TUserPage::SpeedButton8Click() {}
-void TUserPage::Edit7KeyDown() { SpeedButton9Click(); }
-void TUserPage::SpeedButton9Click() {}
-void TUserPage::Edit8KeyDown() { SpeedButton10Click(); }
-void TUserPage::SpeedButton10Click() {}
-void TUserPage::SpeedButton12Click() {}
-void TUserPage::SpeedButton7Click() {}
-void TUserPage::SpeedButton11Click() {}
-void TUserPage::SpeedButton13Click() {}
-void TUserPage::Label6Click() {}
-void TUserPage::Label10Click() {}
+// ---- library selection and tree ----
+
+FunTables TUserPage::userTables(const QString &funtable) const
+{
+    return FunTables::make(FunTables::User, QString(), state->publb, funtable);
+}
+
+QWidget *TUserPage::windowOwner()
+{
+    return state->window ? state->window : window();
+}
+
+void TUserPage::clearDetail()
+{
+    Edit5->clear();
+    Memo2->clear();
+    mydem2->clear();
+}
+
+// True when a library is chosen; otherwise the user is told to choose one.
+bool TUserPage::libraryChosen()
+{
+    if (ucb1->currentIndex() >= 0)
+        return true;
+    platform::showMessage(QStringLiteral("请先在左侧中选择函数库类型一下吧"));
+    return false;
+}
+
+void TUserPage::readufunlb()
+{
+    ucb1->clear();
+    QVector<userlibs::Library> libs;
+    platform::runGuarded([&] { libs = userlibs::read(); });
+    for (const userlibs::Library &lib : qAsConst(libs))
+        ucb1->addItem(lib.title);
+    if (ucb1->count() == 0) {
+        tv2->clear();
+        ucb2->clear();
+        clearDetail();
+        return;
+    }
+    ucb1->setCurrentIndex(0);
+    ucb1Change();
+}
+
+void TUserPage::ucb1Change()
+{
+    const int i = ucb1->currentIndex();
+    if (i < 0)
+        return;
+    state->publb = userlibs::categoryTable(i + 1);
+    state->pubfunlib = userlibs::functionTable(i + 1);
+    QStringList titles;
+    readulb(state->publb, titles);
+    ucb2->clear();
+    ucb2->addItems(titles);
+    ucb2->setCurrentIndex(-1);
+    clearDetail();
+    readusertree();
+}
+
+void TUserPage::readulb(const QString &table, QStringList &list)
+{
+    platform::runGuarded([&] {
+        funstore::readTitles(FunTables::make(FunTables::User, QString(), table, state->pubfunlib), list);
+    });
+}
+
+void TUserPage::readusertree()
+{
+    tv2->clear();
+    platform::runGuarded([&] {
+        const FunTables t = userTables(state->pubfunlib);
+        QStringList titles;
+        funstore::readTitles(t, titles);
+        if (titles.isEmpty()) {
+            platform::showMessage(QStringLiteral("该类函数暂未进行分类，故无分类查看的功能"));
+            return;
+        }
+        QVector<QStringList> members;
+        funstore::readCategoryMembers(t, titles, members);
+        for (int i = 0; i < titles.size(); ++i) {
+            auto *root = new QTreeWidgetItem(QStringList{lexorin::trimText(titles.at(i))});
+            QList<QTreeWidgetItem *> children;
+            for (const QString &name : qAsConst(members[i]))
+                children << new QTreeWidgetItem(QStringList{name});
+            root->addChildren(children);
+            tv2->addTopLevelItem(root);
+        }
+    });
+}
+
+// ---- function detail ----
+
+void TUserPage::readuserfun(const QString &table, const QString &name)
+{
+    platform::runGuarded([&] {
+        FunRecordEdit rec;
+        bool found = false;
+        funstore::readFunction(userTables(table), name, rec, found);
+        if (!found) {
+            platform::showMessage(QStringLiteral("找不到该函数名"));
+            return;
+        }
+        Edit5->setText(rec.name);
+        Memo2->setPlainText(rec.description);
+        mydem2->setPlainText(rec.example);
+        pageparts::selectTitle(ucb2, rec.category);
+    });
+}
+
+void TUserPage::tv2Click()
+{
+    showNode(true);
+}
+
+// What a click on a node does; moving to it with the keys does the same without copying the
+// name to the clipboard.
+void TUserPage::showNode(bool copyName)
+{
+    pageparts::showTreeNode(tv2, copyName, [this] { clearDetail(); }, [this](const QString &name) {
+        Edit5->setText(name);
+        readuserfun(state->pubfunlib, name);
+    });
+}
+
+void TUserPage::ulb1Click()
+{
+    pageparts::showListItem(ulb1, [this](const QString &name) { readuserfun(state->pubfunlib, name); });
+}
+
+void TUserPage::ulb2Click()
+{
+    pageparts::showListItem(ulb2, [this](const QString &name) { readuserfun(state->pubfunlib, name); });
+}
+
+// ---- searches ----
+
+// A keyword search on the names (funname) or descriptions (fundem) of the library shown.
+void TUserPage::searchLike(QLineEdit *edit, QListWidget *list, const QString &column)
+{
+    if (!libraryChosen())
+        return;
+    pageparts::keywordSearch(edit, list, [this] { clearDetail(); }, [&](const QString &keyword, QStringList &names) {
+        return funstore::searchLike(userTables(state->pubfunlib), column, keyword, names);
+    });
+}
+
+void TUserPage::Edit6KeyDown()
+{
+    SpeedButton8Click();
+}
+
+void TUserPage::SpeedButton8Click()
+{
+    pageparts::exactSearch(tv2, Edit6->text(), [this] { tv2Click(); });
+}
+
+void TUserPage::Edit7KeyDown()
+{
+    SpeedButton9Click();
+}
+
+void TUserPage::SpeedButton9Click()
+{
+    searchLike(Edit7, ulb1, QStringLiteral("funname"));
+}
+
+void TUserPage::Edit8KeyDown()
+{
+    SpeedButton10Click();
+}
+
+void TUserPage::SpeedButton10Click()
+{
+    searchLike(Edit8, ulb2, QStringLiteral("fundem"));
+}
+
+// ---- commands ----
+
+QString TUserPage::shownFunction()
+{
+    return pageparts::shownName(Edit5);
+}
+
+// An editor for the library shown, its category box filled with the library's categories.
+std::unique_ptr<Taddfun2> TUserPage::newEditor(int whatdo)
+{
+    QStringList titles;
+    readulb(state->publb, titles);
+    auto form = std::make_unique<Taddfun2>(windowOwner());
+    form->lbname = state->publb;
+    form->libname = state->pubfunlib;
+    form->sca = ucb1->currentText();
+    form->setCategories(titles);
+    form->whatdo = whatdo;
+    form->libtype = FunTables::User;
+    form->myini();
+    return form;
+}
+
+// Selects the first function node of that name (compared as the database compares names) and
+// shows the function.
+void TUserPage::selectFunctionNode(const QString &name)
+{
+    const QString wanted = lexorin::asciiUpper(lexorin::trimText(name));
+    for (int r = 0; r < tv2->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *root = tv2->topLevelItem(r);
+        for (int c = 0; c < root->childCount(); ++c) {
+            QTreeWidgetItem *node = root->child(c);
+            if (lexorin::asciiUpper(node->text(0)) != wanted)
+                continue;
+            root->setExpanded(true);
+            tv2->setCurrentItem(node);
+            tv2->scrollToItem(node);
+            showNode(false);
+            return;
+        }
+    }
+    // Filed under no category of the library: still shown.
+    readuserfun(state->pubfunlib, name);
+}
+
+void TUserPage::SpeedButton12Click()
+{
+    if (!libraryChosen())
+        return;
+    {
+        std::unique_ptr<Taddfun2> form = newEditor(1);
+        form->exec();
+    }
+    ucb1Change();
+}
+
+void TUserPage::SpeedButton7Click()
+{
+    const QString name = shownFunction();
+    if (name.isEmpty() || !libraryChosen())
+        return;
+    {
+        std::unique_ptr<Taddfun2> form = newEditor(2);
+        if (!form->readfun(name)) {
+            // Gone meanwhile: the page shows the library as it is now.
+            form.reset();
+            ucb1Change();
+            return;
+        }
+        form->exec();
+    }
+    // The editor may have added functions too, or moved this one to another category.
+    ucb1Change();
+    selectFunctionNode(name);
+}
+
+void TUserPage::SpeedButton11Click()
+{
+    const QString name = shownFunction();
+    if (name.isEmpty() || !libraryChosen())
+        return;
+    if (!platform::askYesNo(QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
+        return;
+    bool ran = false;
+    platform::runGuarded([&] {
+        if (funstore::deleteFunction(userTables(state->pubfunlib), name) == funstore::Outcome::NotFound)
+            platform::showMessage(QStringLiteral("找不到该函数名"));
+        ran = true;
+    });
+    // Deleted, or gone already: either way the tree and detail show the library as it is now.
+    if (ran)
+        ucb1Change();
+}
+
+void TUserPage::SpeedButton13Click()
+{
+    QApplication::clipboard()->setText(mydem2->toPlainText());
+    platform::showMessage(QStringLiteral("复制完毕"));
+}
+
+void TUserPage::Label10Click()
+{
+    if (!libraryChosen())
+        return;
+    {
+        Tsetlb form(windowOwner());
+        form.lbname = state->publb;
+        form.libname = state->pubfunlib;
+        form.sca = ucb1->currentText();
+        form.mytype = 2;
+        form.myini(true);
+        form.exec();
+    }
+    ucb1Change();
+}
+
+void TUserPage::Label6Click()
+{
+    {
+        Tmfunlb form(windowOwner());
+        form.myini();
+        form.exec();
+    }
+    readufunlb();
+}

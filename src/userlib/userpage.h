@@ -1,7 +1,12 @@
 #pragma once
 #include <QStringList>
 #include <QWidget>
+#include <memory>
 
+#include "editing/funstore.h"
+
+class BrowseTree;
+class CodeEditor;
 class LinkLabel;
 class MainState;
 class QComboBox;
@@ -13,6 +18,7 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QTreeWidget;
+class Taddfun2;
 
 // The user function page (page 2 of the main window): the user's own libraries, browsed and
 // searched on the left, one function's details on the right. Controls are public members under
@@ -33,7 +39,7 @@ public:
     QGroupBox *exactGroup;       // "函数名精确查找"
     QLineEdit *Edit6;
     QPushButton *SpeedButton8;
-    QTreeWidget *tv2;
+    BrowseTree *tv2;             // labels not editable; keys browse like clicks, without the clipboard
     QGroupBox *nameGroup;        // "请输入要查找的函数名关键字"
     QLineEdit *Edit7;
     QPushButton *SpeedButton9;
@@ -51,7 +57,7 @@ public:
     QGroupBox *memoGroup;        // "函数说明："
     QPlainTextEdit *Memo2;
     QGroupBox *sourceGroup;      // "源码及使用例子"
-    QPlainTextEdit *mydem2;      // the source (the highlighting editor takes its place)
+    CodeEditor *mydem2;          // the source, highlighted as Delphi
     QPushButton *SpeedButton12;  // "新增函数"
     QPushButton *SpeedButton7;   // "修改内容"
     QPushButton *SpeedButton11;  // "删除该函数"
@@ -81,4 +87,15 @@ public slots:
     void SpeedButton13Click();
     void Label6Click();
     void Label10Click();
+
+private:
+    void showNode(bool copyName);
+    bool libraryChosen();
+    void searchLike(QLineEdit *edit, QListWidget *list, const QString &column);
+    void clearDetail();
+    QWidget *windowOwner();
+    QString shownFunction();
+    FunTables userTables(const QString &funtable) const;
+    std::unique_ptr<Taddfun2> newEditor(int whatdo);
+    void selectFunctionNode(const QString &name);
 };

@@ -1,5 +1,7 @@
 #include "widgets/browsetree.h"
 
+#include "util/text.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 
@@ -23,4 +25,28 @@ void BrowseTree::keyPressEvent(QKeyEvent *e)
     QTreeWidget::keyPressEvent(e);
     if (currentItem() && (enter || currentItem() != before))
         emit keyboardCurrent();
+}
+
+QTreeWidgetItem *BrowseTree::revealCaption(const QString &text)
+{
+    const QString wanted = lexorin::asciiUpper(lexorin::trimText(text));
+    if (wanted.isEmpty())
+        return nullptr;
+    for (int r = 0; r < topLevelItemCount(); ++r) {
+        QTreeWidgetItem *root = topLevelItem(r);
+        QList<QTreeWidgetItem *> nodes{root};
+        for (int c = 0; c < root->childCount(); ++c)
+            nodes << root->child(c);
+        for (QTreeWidgetItem *node : qAsConst(nodes)) {
+            if (lexorin::asciiUpper(lexorin::trimText(node->text(0))) != wanted)
+                continue;
+            node->setExpanded(true);
+            if (node->parent())
+                node->parent()->setExpanded(true);
+            setCurrentItem(node);
+            scrollToItem(node);
+            return node;
+        }
+    }
+    return nullptr;
 }

@@ -11,6 +11,12 @@ class BrowseTree : public QTreeWidget
 public:
     explicit BrowseTree(QWidget *parent = nullptr);
 
+    // The exact-name search: the first node in tree order (groups and names alike) whose trimmed
+    // label equals the trimmed text, ASCII letters compared without case; it is made current,
+    // expanded with its parent and scrolled into view. nullptr when no label matches or the
+    // text is blank.
+    QTreeWidgetItem *revealCaption(const QString &text);
+
 signals:
     // The current item changed through the keys (arrows, Page Up/Down, Home/End, a letter), or
     // Enter/Return was pressed on it.

@@ -1,14 +1,23 @@
 #include "widgets/pageparts.h"
+#include "platform/msg.h"
+#include "widgets/browsetree.h"
 #include "util/text.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace pageparts {
@@ -102,6 +111,112 @@ void selectTitle(QComboBox *box, const QString &title)
             box->setCurrentIndex(i);
             return;
         }
+}
+
+void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void()> &clear,
+                   const std::function<bool(const QString &, QStringList &)> &search)
+{
+    const QString keyword = lexorin::trimText(edit->text());
+    if (keyword.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
+        return;
+    }
+    if (keyword.size() < 2) {
+        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
+        return;
+    }
+    list->clear();
+    clear();
+    platform::runGuarded([&] {
+        QStringList names;
+        if (!search(keyword, names))
+            return;
+        list->addItems(names);
+        if (list->count() == 0)
+            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+    });
+}
+
+void showTreeNode(BrowseTree *tree, bool copyName, const std::function<void()> &clear,
+                  const std::function<void(const QString &)> &show)
+{
+    QTreeWidgetItem *node = tree->currentItem();
+    if (!node)
+        return;
+    clear();
+    const QString text = node->parent() ? node->text(0) : QString();
+    if (lexorin::trimText(text).isEmpty())
+        return;
+    if (copyName)
+        QApplication::clipboard()->setText(text);
+    show(text);
+}
+
+bool renameNames(QLineEdit *oldField, QLineEdit *newField, QString &oldName, QString &newName)
+{
+    oldName = lexorin::trimText(oldField->text());
+    if (oldName.isEmpty()) {
+        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+        return false;
+    }
+    newName = lexorin::trimText(newField->text());
+    if (newName.isEmpty()) {
+        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
+        return false;
+    }
+    return true;
+}
+
+void exactSearch(BrowseTree *tree, const QString &text, const std::function<void()> &show)
+{
+    if (lexorin::trimText(text).isEmpty())
+        return;
+    if (tree->revealCaption(text))
+        show();
+    else
+        platform::showMessage(QStringLiteral("找不到该函数资料"));
+}
+
+QString shownName(QLineEdit *nameField)
+{
+    const QString name = lexorin::trimText(nameField->text());
+    if (name.isEmpty())
+        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+    return name;
+}
+
+void showListItem(QListWidget *list, const std::function<void(const QString &)> &show)
+{
+    const QListWidgetItem *item = list->currentItem();
+    if (item && !lexorin::trimText(item->text()).isEmpty())
+        show(item->text());
+}
+
+QTableWidget *rowGrid(int rows, int columns, QWidget *parent)
+{
+    auto *grid = new QTableWidget(rows, columns, parent);
+    grid->verticalHeader()->hide();
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    grid->setColumnWidth(0, 48);
+    return grid;
+}
+
+QGroupBox *renameBox(QLineEdit *&oldName, QLineEdit *&newName, QPushButton *&button, QWidget *parent)
+{
+    auto *box = new QGroupBox(QStringLiteral("类别改名"), parent);
+    auto *g = new QGridLayout(box);
+    oldName = new QLineEdit(box);
+    newName = new QLineEdit(box);
+    button = new QPushButton(QStringLiteral("确定修改"), box);
+    g->addWidget(new QLabel(QStringLiteral("当前选中的类别："), box), 0, 0);
+    g->addWidget(oldName, 1, 0);
+    g->addWidget(new QLabel(QStringLiteral("新类别名："), box), 2, 0);
+    g->addWidget(newName, 3, 0);
+    g->addWidget(button, 4, 0, Qt::AlignRight);
+    return box;
 }
 
 } // namespace pageparts

@@ -1,9 +1,14 @@
 #pragma once
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 class QComboBox;
 class QGroupBox;
 class QLineEdit;
+class QListWidget;
+class QTableWidget;
+class BrowseTree;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
@@ -27,5 +32,36 @@ QWidget *tabPage(QTabWidget *pc, const QString &caption);
 // Selects the first item whose trimmed text equals the trimmed title; a blank title, or one no
 // item carries, leaves the selection as it was.
 void selectTitle(QComboBox *box, const QString &title);
+
+// A keyword search of a function page: a blank keyword or one of a single character is refused
+// with its message; otherwise the list is emptied, `clear` empties the detail, and the list is
+// filled with what `search` finds ("没有找到任何类似函数" when nothing). `search` gives false
+// when the library cannot be opened, having told the user. Engine errors end in the error box.
+void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void()> &clear,
+                   const std::function<bool(const QString &keyword, QStringList &names)> &search);
+
+// A click on the tree's current node (or a move to it with the keys): nothing without a node;
+// otherwise `clear` empties the detail, and for a name node with a label that is not blank the
+// label goes to the clipboard when `copyName`, then to `show`.
+void showTreeNode(BrowseTree *tree, bool copyName, const std::function<void()> &clear,
+                  const std::function<void(const QString &name)> &show);
+// The names in the rename box, trimmed; false, after telling the user, when no name is chosen
+// or the new one is blank.
+bool renameNames(QLineEdit *oldField, QLineEdit *newField, QString &oldName, QString &newName);
+// The exact-name search over a browse tree: nothing for a blank text; the matching node revealed
+// and `show` run; "找不到该函数资料" when no label matches.
+void exactSearch(BrowseTree *tree, const QString &text, const std::function<void()> &show);
+// The trimmed text of the field showing the function's name; empty, after telling the user
+// "您还没有选定任何函数哦", when no function is shown.
+QString shownName(QLineEdit *nameField);
+// A click in a result list: the text of its current item to `show`, unless none is current or
+// the text is blank.
+void showListItem(QListWidget *list, const std::function<void(const QString &name)> &show);
+
+// The list grid of the maintenance windows: whole rows chosen one at a time, never edited in
+// place, a narrow number column 0 and a stretching column 1.
+QTableWidget *rowGrid(int rows, int columns, QWidget *parent);
+// The box "类别改名": the name chosen, the new name and the button "确定修改".
+QGroupBox *renameBox(QLineEdit *&oldName, QLineEdit *&newName, QPushButton *&button, QWidget *parent);
 
 } // namespace pageparts

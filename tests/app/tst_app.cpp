@@ -252,7 +252,7 @@ void TestApp::toolbarSwitchesPages_data()
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("publb");
     QTest::newRow("系统函数") << QStringLiteral("系统函数") << 1 << QStringLiteral("xelb");
-    QTest::newRow("用户函数") << QStringLiteral("用户函数") << 2 << QString();
+    QTest::newRow("用户函数") << QStringLiteral("用户函数") << 2 << QStringLiteral("userlb1");
     QTest::newRow("用户代码库") << QStringLiteral("用户代码库") << 3 << QString();
 }
 
