@@ -76,8 +76,9 @@ public:
     QObject *SortThread = nullptr;   // the notice worker once there is one
     THelpForm *helpForm = nullptr;   // made on the first "使用帮助"
 
-    // The welcome page's file.
+    // The welcome page's file, and the colour at the top of its body, shown until it is drawn.
     static QUrl welcomeUrl();
+    static QColor welcomeBackground();
 
 public slots:
     void FormCreate();
