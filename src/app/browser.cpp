@@ -159,7 +159,7 @@ void TWebBrowser::paintEvent(QPaintEvent *e)
 {
     QPainter p(this);
     p.fillRect(e->rect(), background_);
-    if (!painted_) {
+    if (!painted_ && isVisible()) { // a grab of a hidden browser is not on the screen
         painted_ = true;
         // After this frame has gone to the screen.
         if (pending_)
