@@ -100,6 +100,7 @@ int main(int argc, char **argv)
     if (QScreen *screen = QGuiApplication::primaryScreen())
         Form1->setGeometry(platform::firstGeometry(platform::windowManagerRunning(), Form1->geometry(),
                                                    screen->availableGeometry()));
+    platform::setFirstFrameColor(Form1, TForm1::welcomeBackground());
     Form1->showMaximized();
     // A window manager that does not maximise it: cover the screen ourselves.
     QTimer::singleShot(500, Form1, [Form1] {

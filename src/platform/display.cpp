@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QWidget>
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -115,6 +116,24 @@ bool windowManagerRunning()
     }
     xcb_disconnect(c);
     return running;
+}
+
+void setFirstFrameColor(QWidget *window, const QColor &color)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    const xcb_window_t id = xcb_window_t(window->winId());
+    xcb_connection_t *c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        // A true-colour screen takes the colour as its pixel value.
+        if (screen && screen->root_depth == 24) {
+            const uint32_t pixel = uint32_t(color.red()) << 16 | uint32_t(color.green()) << 8 | uint32_t(color.blue());
+            xcb_change_window_attributes(c, id, XCB_CW_BACK_PIXEL, &pixel);
+            xcb_flush(c);
+        }
+    }
+    xcb_disconnect(c);
 }
 
 QRect firstGeometry(bool windowManager, const QRect &window, const QRect &available)

@@ -1,8 +1,10 @@
 #pragma once
+#include <QColor>
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 
+class QWidget;
 typedef struct xcb_connection_t xcb_connection_t;
 
 // What the program asks of the display before and while it shows its first window.
@@ -30,6 +32,11 @@ void forgetSoftwareDrawing();
 bool windowManagerRunning(xcb_connection_t *connection, quint32 root);
 // The same on the display the program shows its windows on; false when that is not an X server.
 bool windowManagerRunning();
+
+// Has the X server fill a window with the colour from the moment it is mapped, before the
+// program first paints it (otherwise whatever lay beneath, black on a bare screen, shows until
+// then). Makes the window's native handle; does nothing on other displays.
+void setFirstFrameColor(QWidget *window, const QColor &color);
 
 // Where the main window is first shown: without a window manager nothing maximises it, so it
 // covers the available screen from its first frame; with one it is centred and the window
