@@ -132,7 +132,11 @@ void TWebBrowser::Navigate(const QUrl &url)
     }
     if (!pending_) {
         pending_ = true;
-        QTimer::singleShot(1000, this, &TWebBrowser::startPending);
+        QTimer::singleShot(1000, this, [this] {
+            // A browser already shown but not yet painted is about to be: its paint starts the engine.
+            if (!isVisible() || painted_)
+                startPending();
+        });
     }
     if (painted_)
         startPending();

@@ -8,9 +8,9 @@ class QWebEngineView;
 // An embedded web browser. The engine view is made on the first Navigate, so a browser that
 // never shows a page (the notice panel until it is needed) costs nothing at start. Starting the
 // engine takes a while: the first page waits until the browser has painted its background
-// colour once (its window is on the screen), at most a second. Pages cannot open dialog boxes,
-// and a link the user follows to a web address opens in the desktop's browser instead of inside
-// the program.
+// colour once (its window is on the screen); a browser that is not shown within a second starts
+// it then. Pages cannot open dialog boxes, and a link the user follows to a web address opens in
+// the desktop's browser instead of inside the program.
 class TWebBrowser : public QWidget
 {
     Q_OBJECT
