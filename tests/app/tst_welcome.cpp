@@ -102,8 +102,14 @@ void TestWelcome::mainWindowShowsWelcomePage()
     QCOMPARE(form.wb1->view()->page()->backgroundColor(), TForm1::welcomeBackground());
     QCOMPARE(form.pc1->currentIndex(), 0);
     QCOMPARE(form.wb1->view()->title(), QStringLiteral("欢迎使用 Lexorin"));
-    // The notice panel's browser is not started until there is a notice to show.
+    // The notice panel's browser is not started until there is a notice to show; then it is.
     QVERIFY(!form.ad->view());
+    folder.writeFile(QStringLiteral("addtool2.htm"), QByteArrayLiteral("<html><body>notice</body></html>"));
+    QSignalSpy notice(form.ad, &TWebBrowser::DocumentComplete);
+    form.showad(2, QString());
+    QVERIFY(notice.wait(60000));
+    QCOMPARE(notice.first().first().toBool(), true);
+    QVERIFY(form.Panel4->isVisible());
     QVERIFY(recorder.records.isEmpty());
 }
 
