@@ -1,10 +1,11 @@
 # Two commands do everything on a fresh Debian 12 machine:
 #   make run    install what is missing, build, lay out build/Lexorin/ and start the program
 #   make test   the same set-up, then the whole test suite headless
+#   make server build, then start the vendor web server on 127.0.0.1:8080 with build/server-data/
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test sanitize fuzz server upgrade-package clean
 
 deps:
 	bash scripts/install-deps
@@ -26,5 +27,27 @@ test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QTWEBENGINE_DISABLE_SANDBOX=1 \
 		ctest --output-on-failure -j $(JOBS)
 
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/.
+sanitize:
+	bash scripts/sanitize
+
+# Every fuzz target for FUZZ_SECONDS (default 60) each, in build-fuzz/.
+fuzz:
+	bash scripts/fuzz
+server: build
+	$(BUILD)/bin/lexorin-server --data $(BUILD)/server-data --listen 127.0.0.1:8080
+
+# An upgrade package of the files under DIR, announced as VERSION and signed with the vendor's
+# private key KEY (kept outside the repository; `build/bin/lexorin-pack keygen KEY` makes a pair).
+# Puts lexorin-VERSION.lxup and tmylib.inf into OUT, to be copied to the server's www/myup/.
+KEY ?= $(HOME)/.config/lexorin/upgrade-signing.pem
+OUT ?= $(BUILD)/upgrade
+upgrade-package: build
+	@test -n "$(DIR)" -a -n "$(VERSION)" || { echo "usage: make upgrade-package DIR=folder VERSION=5.1 [KEY=private.pem] [OUT=folder]"; exit 2; }
+	mkdir -p $(OUT)
+	$(BUILD)/bin/lexorin-pack pack $(DIR) $(OUT)/lexorin-$(VERSION).lxup
+	$(BUILD)/bin/lexorin-pack sign $(OUT)/lexorin-$(VERSION).lxup $(KEY) $(VERSION) /myup/lexorin-$(VERSION).lxup > $(OUT)/tmylib.inf.new
+	mv $(OUT)/tmylib.inf.new $(OUT)/tmylib.inf
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz

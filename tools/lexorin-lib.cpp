@@ -1,6 +1,7 @@
 // lexorin-lib: builds, dumps and queries library files.
 #include "storage/db.h"
 #include "storage/libfile.h"
+#include "tools/libdump.h"
 #include "tools/libsource.h"
 #include "util/body.h"
 #include "util/mylib.h"
@@ -10,8 +11,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QTextCodec>
 #include <cstdio>
 #include <exception>
@@ -40,42 +39,6 @@ int fail(const QString &s)
     const QByteArray b = (QStringLiteral("lexorin-lib: ") + s).toUtf8();
     fprintf(stderr, "%s\n", b.constData());
     return 1;
-}
-
-// One JSON string, escaped as QJsonDocument escapes it.
-QString jsonString(const QString &v)
-{
-    const QByteArray a = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(a.mid(1, a.size() - 2));
-}
-
-// A row as one JSON object, keys in the order the fields are read: name, unit, category,
-// description, example, dt.
-QString rowJson(const Query &q)
-{
-    const QPair<const char *, QString> fields[] = {
-        {"name", Tmylib::myDecrypt(q.field(QStringLiteral("funname")), 0)},
-        {"unit", q.field(QStringLiteral("useunit"))},
-        {"category", q.field(QStringLiteral("lb"))},
-        {"description", q.field(QStringLiteral("fundem"))},
-        {"example", lexorin::unpackBody(q.blob(QStringLiteral("example")))},
-        {"dt", q.field(QStringLiteral("dt"))},
-    };
-    QStringList parts;
-    for (const auto &f : fields)
-        parts << jsonString(QString::fromLatin1(f.first)) + QLatin1Char(':') + jsonString(f.second);
-    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
-}
-
-// Opens an existing library file with the library password.
-bool openLibrary(Connection &conn, const QString &path, QString &error)
-{
-    if (!QFileInfo(path).isFile()) {
-        error = path + QStringLiteral(": no such library file");
-        return false;
-    }
-    conn.setFile(path, Settings::libraryPassword(), true);
-    return true;
 }
 
 // Writes through a temporary OUT.part renamed into place at the end; a failure on the way

@@ -20,6 +20,33 @@ static QString textOrLines(const QJsonValue &v)
     return v.toString();
 }
 
+// The recorded output goes under the example as a comment in the file's language. When the output
+// itself holds something that would end the block comment, or open a nested one (which Free Pascal
+// nests and gcc -Wcomment rejects), every output line becomes a line comment instead; PHP leaves a
+// line comment at "?>", so that pair is split there.
+static QString withOutput(const QString &example, QString output, const QString &language)
+{
+    while (output.endsWith(QLatin1Char('\n')))
+        output.chop(1);
+    if (output.trimmed().isEmpty() || example.trimmed().isEmpty())
+        return example;
+    const bool pascal = language == QLatin1String("pascal");
+    const QString open = pascal ? QStringLiteral("{") : QStringLiteral("/*");
+    const QString close = pascal ? QStringLiteral("}") : QStringLiteral("*/");
+    QStringList block;
+    if (!output.contains(close) && !output.contains(open)) {
+        block << (pascal ? QStringLiteral("{ 输出：") : QStringLiteral("/* 输出：")) << output << close;
+    } else {
+        block << QStringLiteral("// 输出：");
+        for (QString l : output.split(QLatin1Char('\n'))) {
+            if (language == QLatin1String("php"))
+                l.replace(QStringLiteral("?>"), QStringLiteral("? >"));
+            block << QStringLiteral("// ") + l;
+        }
+    }
+    return example + QStringLiteral("\n\n") + block.join(QLatin1Char('\n'));
+}
+
 static bool loadFile(const QString &file, LibContent &out, QString &error)
 {
     QFile f(file);
@@ -37,6 +64,13 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         return false;
     }
     const QJsonObject root = doc.object();
+    const QJsonValue lang = root.value(QStringLiteral("language"));
+    const QString language = lang.isUndefined() ? QStringLiteral("pascal") : lang.toString();
+    if (!QStringList{QStringLiteral("pascal"), QStringLiteral("c"), QStringLiteral("java"), QStringLiteral("php")}
+             .contains(language)) {
+        error = file + QStringLiteral(": unknown language \"") + language + QLatin1Char('"');
+        return false;
+    }
     // Every value has the type it must have; a wrong one is an error, never an empty field.
     const QJsonValue cats = root.value(QStringLiteral("categories"));
     const QJsonValue funs = root.value(QStringLiteral("functions"));
@@ -69,10 +103,11 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
             return false;
         }
         const QJsonObject o = v.toObject();
-        for (const char *field : {"name", "unit", "category", "description", "dt", "example"}) {
+        for (const char *field : {"name", "unit", "category", "description", "dt", "example", "output"}) {
             const QJsonValue f = o.value(QLatin1String(field));
+            const bool lines = qstrcmp(field, "example") == 0 || qstrcmp(field, "output") == 0;
             bool ok = f.isUndefined() || f.isString();
-            if (!ok && qstrcmp(field, "example") == 0 && f.isArray()) {
+            if (!ok && lines && f.isArray()) {
                 ok = true;
                 for (const QJsonValue &line : f.toArray())
                     ok = ok && line.isString();
@@ -81,8 +116,7 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
                 error = file + QStringLiteral(": function %1: \"%2\" must be a text%3")
                                    .arg(index)
                                    .arg(QLatin1String(field))
-                                   .arg(qstrcmp(field, "example") == 0 ? QStringLiteral(" or an array of texts")
-                                                                       : QString());
+                                   .arg(lines ? QStringLiteral(" or an array of texts") : QString());
                 return false;
             }
         }
@@ -91,7 +125,8 @@ static bool loadFile(const QString &file, LibContent &out, QString &error)
         r.unit = lexorin::trimText(o.value(QStringLiteral("unit")).toString());
         r.category = lexorin::trimText(o.value(QStringLiteral("category")).toString());
         r.description = lexorin::trimText(o.value(QStringLiteral("description")).toString());
-        r.example = textOrLines(o.value(QStringLiteral("example")));
+        r.example = withOutput(textOrLines(o.value(QStringLiteral("example"))),
+                               textOrLines(o.value(QStringLiteral("output"))), language);
         r.dt = o.value(QStringLiteral("dt")).toString();
         if (r.name.isEmpty()) {
             error = file + QStringLiteral(": a function has no name");

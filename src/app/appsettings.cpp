@@ -13,16 +13,7 @@ QString read(const char *section, const char *key, const QString &def)
     return v.isEmpty() ? def : v;
 }
 
-// A web address with a host; anything else (a script, a file, a bare scheme) is empty.
-QUrl webAddress(const QString &text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme();
-    if (url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
-        return url;
-    return QUrl();
-}
+using AppSettings::webAddress;
 
 // The vendor's server as the desktop may be handed it: a malformed base in lexorin.ini gives
 // way to the built-in one rather than opening something unintended.
@@ -42,6 +33,18 @@ QUrl address(const char *key, const QString &def)
 } // namespace
 
 namespace AppSettings {
+
+QUrl webAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+        return url;
+    return QUrl();
+}
+
+QString setting(const char *section, const char *key) { return read(section, key, QString()); }
 
 QString developer() { return read("about", "developer", QStringLiteral("Lexorin工作室")); }
 QString place() { return read("about", "place", QStringLiteral("杭州")); }

@@ -10,6 +10,12 @@
 // host are handed to the desktop; a [server] base that is none stands back for the built-in one.
 namespace AppSettings {
 
+// A web address with a host (http or https); anything else (a script, a file, a bare scheme)
+// gives an invalid address.
+QUrl webAddress(const QString &text);
+// The trimmed value of a key of lexorin.ini, empty when missing.
+QString setting(const char *section, const char *key);
+
 QString developer();   // [about] developer
 QString place();       // [about] place
 QUrl homePage();       // [vendor] home, default: the server base + "/"

@@ -2,10 +2,13 @@
 #include "app/appsettings.h"
 #include "app/browser.h"
 #include "app/helpform.h"
+#include "app/sortthread.h"
 #include "app/tform2.h"
 #include "app/tform6.h"
 #include "app/theme.h"
+#include "app/upgrade.h"
 #include "codelib/codepage.h"
+#include "download/tsetkm.h"
 #include "platform/desktop.h"
 #include "platform/locale.h"
 #include "reference/funpage.h"
@@ -115,7 +118,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // A notice worker still asking the server is stopped before the window's parts go.
+    delete SortThread;
+}
 
 void TForm1::loadImages()
 {
@@ -430,22 +437,61 @@ void TForm1::N9Click()
     platform::openUrl(AppSettings::forum());
 }
 
-// "获取更多" opens the library download window once there is one.
-void TForm1::Label13Click() {}
+// "获取更多": a fresh download window, prepared, shown modally and gone when it closes.
+void TForm1::Label13Click()
+{
+    Tsetkm form(this);
+    form.myini();
+    form.exec();
+}
 
-// No upgrade component yet: nothing is fetched, so there is nothing to report either.
-void TForm1::startUpgradeCheck(bool) {}
+void TForm1::startUpgradeCheck(bool allMessages)
+{
+    if (!OnlineChecks::enabled())
+        return;
+    if (!au1) {
+        au1 = new TAutoUpgrade(this);
+        au1->setObjectName(QStringLiteral("au1"));
+        connect(au1, &TAutoUpgrade::status, stb1Panels.at(3), &QLabel::setText);
+    }
+    au1->check(allMessages);
+}
 
-// No notice worker yet: SortThread stays empty and Myshow1 is never reached.
-void TForm1::startNoticeWorker() {}
+void TForm1::startNoticeWorker()
+{
+    if (!OnlineChecks::enabled())
+        return;
+    // Made suspended and started once its end handler is attached, so the end cannot be missed.
+    auto *worker = new TSortThread(true, QStringLiteral("201608"), state->notices, this);
+    worker->setObjectName(QStringLiteral("SortThread"));
+    SortThread = worker;
+    connect(worker, &QThread::finished, this, [this, worker] {
+        SortThread = nullptr;
+        worker->deleteLater();
+        Myshow1();
+    });
+    worker->start();
+}
 
-void TForm1::Myshow1() {}
+void TForm1::Myshow1()
+{
+    const NoticeSlots &notice = *state->notices;
+    // Only a web address is handed to the desktop's browser; other text with "http" in it is no page.
+    const QUrl popup = AppSettings::webAddress(lexorin::trimText(notice[3]));
+    if (popup.isValid())
+        platform::openUrl(popup);
+    const QString panel = lexorin::trimText(notice[6]);
+    if (!panel.isEmpty())
+        showad(1, panel);
+    else
+        showad(0, QString());
+}
 
 void TForm1::showad(int choice, const QString &address)
 {
     Panel4->show();
-    ad->Navigate(choice == 1 ? QUrl(address, QUrl::StrictMode)
-                             : QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("addtool2.htm")));
+    const QUrl page = choice == 1 ? AppSettings::webAddress(address) : QUrl();
+    ad->Navigate(page.isValid() ? page : QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("addtool2.htm")));
 }
 
 void TForm1::doupsoft()

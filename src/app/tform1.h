@@ -11,6 +11,7 @@ class QStatusBar;
 class QTabWidget;
 class QToolBar;
 class TCodePage;
+class TAutoUpgrade;
 class TFunPage;
 class THelpForm;
 class TUserPage;
@@ -73,7 +74,8 @@ public:
 
     QVector<QIcon> ImageList2;  // 24 × 24 toolbar pictures by index
 
-    QObject *SortThread = nullptr;   // the notice worker once there is one
+    QObject *SortThread = nullptr;   // the notice worker while it runs
+    TAutoUpgrade *au1 = nullptr;     // the upgrade check, made on its first start
     THelpForm *helpForm = nullptr;   // made on the first "使用帮助"
 
     // The welcome page's file, and the colour at the top of its body, shown until it is drawn.
@@ -103,8 +105,7 @@ public slots:
     void N9Click();
     void Label13Click();
 
-    // Online notices and the upgrade check: the frame calls these at the points where they
-    // belong, and they start nothing until the notice worker and upgrade check exist.
+    // Online notices and the upgrade check (both switched off by OnlineChecks in window tests).
     void startUpgradeCheck(bool allMessages);
     void startNoticeWorker();
     void Myshow1();

@@ -1,4 +1,7 @@
 #include "reference/funpage.h"
+#include "editing/funstore.h"
+#include "editing/tmyadd.h"
+#include "editing/tsetlb.h"
 #include "reference/funquery.h"
 #include "platform/msg.h"
 #include "storage/catalogue.h"
@@ -32,6 +35,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 using pageparts::searchBox;
 using pageparts::tabPage;
@@ -455,14 +459,7 @@ void TFunPage::readfunsql(const QString &libname, const QString &name)
         Edit4->setText(d.unit);
         Memo1->setPlainText(d.description);
         mydem->setPlainText(d.example);
-        const QString category = lexorin::trimText(d.category);
-        if (category.isEmpty())
-            return;
-        for (int i = 0; i < cb1->count(); ++i)
-            if (lexorin::trimText(cb1->itemText(i)) == category) {
-                cb1->setCurrentIndex(i);
-                break;
-            }
+        pageparts::selectTitle(cb1, d.category);
     });
 }
 
@@ -560,8 +557,136 @@ void TFunPage::SpeedButton2Click()
     });
 }
 
-// Library editing opens its windows from these.
-void TFunPage::Label5Click() {}
-void TFunPage::SpeedButton5Click() {}
-void TFunPage::SpeedButton3Click() {}
-void TFunPage::SpeedButton4Click() {}
+// ---- library editing ----
+
+QWidget *TFunPage::windowOwner()
+{
+    return state->window ? state->window : window();
+}
+
+// Selects the first function node of that name and shows the function.
+void TFunPage::showFunctionNode(const QString &name)
+{
+    const QString wanted = lexorin::trimText(name);
+    for (int r = 0; r < tv1->topLevelItemCount(); ++r) {
+        QTreeWidgetItem *root = tv1->topLevelItem(r);
+        for (int c = 0; c < root->childCount(); ++c) {
+            QTreeWidgetItem *node = root->child(c);
+            if (node->text(0) != wanted)
+                continue;
+            root->setExpanded(true);
+            tv1->setCurrentItem(node);
+            tv1->scrollToItem(node);
+            Edit3->setEnabled(true);
+            Edit3->setText(node->text(0));
+            Edit3->setEnabled(false);
+            readfunsql(state->pubfunlib, wanted);
+            return;
+        }
+    }
+}
+
+// An editor for the library shown, its category box filled; nullptr when the library cannot
+// be read (the user has been told).
+static std::unique_ptr<Tmyadd> newEditor(TFunPage *page, QWidget *owner, int whatdo)
+{
+    QStringList titles;
+    if (!page->readfunlbsql(page->state->publb, titles))
+        return nullptr;
+    auto form = std::make_unique<Tmyadd>(owner);
+    form->lbname = page->state->publb;
+    form->libname = page->state->pubfunlib;
+    form->pubconn = page->state->pubconn;
+    form->cnname = page->sy->currentText();
+    form->setCategories(titles);
+    form->whatdo = whatdo;
+    form->libtype = 1;
+    form->myini();
+    return form;
+}
+
+void TFunPage::SpeedButton5Click()
+{
+    if (busyNow())
+        return;
+    std::unique_ptr<Tmyadd> form = newEditor(this, windowOwner(), 1);
+    if (!form)
+        return;
+    form->exec();
+    form.reset();
+    rg1Click();
+}
+
+// The trimmed name of the function shown; empty (after telling the user) when none is.
+QString TFunPage::shownFunction()
+{
+    const QString name = lexorin::trimText(Edit3->text());
+    if (name.isEmpty())
+        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+    return name;
+}
+
+void TFunPage::SpeedButton3Click()
+{
+    if (busyNow())
+        return;
+    const QString name = shownFunction();
+    if (name.isEmpty())
+        return;
+    std::unique_ptr<Tmyadd> form = newEditor(this, windowOwner(), 2);
+    if (!form || !form->readfunforsql(name))
+        return;
+    form->exec();
+    form.reset();
+    // The editor may also have added functions or moved this one to another category.
+    rg1Click();
+    showFunctionNode(name);
+}
+
+void TFunPage::SpeedButton4Click()
+{
+    if (busyNow())
+        return;
+    const QString name = shownFunction();
+    if (name.isEmpty())
+        return;
+    if (!platform::askYesNo(QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
+        return;
+    bool deleted = false;
+    platform::runGuarded([&] {
+        const FunTables t = FunTables::make(FunTables::Installed, state->pubconn, state->publb, state->pubfunlib);
+        switch (funstore::deleteFunction(t, name)) {
+        case funstore::Outcome::Missing:
+            showMissingLibrary();
+            break;
+        case funstore::Outcome::NotFound:
+            platform::showMessage(QStringLiteral("找不到该函数名"));
+            break;
+        default:
+            deleted = true;
+        }
+    });
+    if (deleted)
+        rg1Click();
+}
+
+void TFunPage::Label5Click()
+{
+    if (busyNow())
+        return;
+    if (sy->currentIndex() < 0) {
+        platform::showMessage(QStringLiteral("请先在左侧中选择函数库类型一下吧"));
+        return;
+    }
+    {
+        Tsetlb form(windowOwner());
+        form.lbname = state->publb;
+        form.libname = state->pubfunlib;
+        form.pubconn = state->pubconn;
+        form.sca = sy->currentText();
+        form.mytype = 1;
+        form.myinisql(true);
+        form.exec();
+    }
+    syChange();
+}

@@ -100,6 +100,9 @@ private:
     void rg1ClickNow();
     void applyPendingChoice();
     void showNode(bool copyName);
+    QWidget *windowOwner();
+    QString shownFunction();
+    void showFunctionNode(const QString &name);
     void clearDetail();
     void showWaitPanel();
     void showMissingLibrary();

@@ -100,13 +100,17 @@ bool Tdm::createtable(const QString &tab, const QString &dosql)
 static Tsqdm *theSqdm = nullptr;
 static Tdm *theDm = nullptr;
 
+// Start-up creates both modules before any window; code may rely on that, and a set-up that
+// forgot them fails here (the sanitizer build keeps assertions on).
 Tsqdm *sqdm()
 {
+    Q_ASSERT(theSqdm);
     return theSqdm;
 }
 
 Tdm *dm()
 {
+    Q_ASSERT(theDm);
     return theDm;
 }
 

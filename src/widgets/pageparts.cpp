@@ -1,5 +1,7 @@
 #include "widgets/pageparts.h"
+#include "util/text.h"
 
+#include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -88,6 +90,18 @@ QWidget *tabPage(QTabWidget *pc, const QString &caption)
     v->setSpacing(4);
     pc->addTab(page, caption);
     return page;
+}
+
+void selectTitle(QComboBox *box, const QString &title)
+{
+    const QString wanted = lexorin::trimText(title);
+    if (wanted.isEmpty())
+        return;
+    for (int i = 0; i < box->count(); ++i)
+        if (lexorin::trimText(box->itemText(i)) == wanted) {
+            box->setCurrentIndex(i);
+            return;
+        }
 }
 
 } // namespace pageparts

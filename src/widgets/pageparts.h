@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 
+class QComboBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -23,5 +24,8 @@ QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&butto
 QTabWidget *sideTabs(QWidget *parent);
 // A tab of `pc` with a vertical layout.
 QWidget *tabPage(QTabWidget *pc, const QString &caption);
+// Selects the first item whose trimmed text equals the trimmed title; a blank title, or one no
+// item carries, leaves the selection as it was.
+void selectTitle(QComboBox *box, const QString &title);
 
 } // namespace pageparts

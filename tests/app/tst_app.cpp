@@ -1,7 +1,9 @@
 #include "app/appsettings.h"
 #include "app/browser.h"
 #include "app/helpform.h"
+#include "app/sortthread.h"
 #include "app/tform1.h"
+#include "download/tsetkm.h"
 #include "app/tform2.h"
 #include "app/tform3.h"
 #include "app/tform6.h"
@@ -112,6 +114,7 @@ private slots:
     void aboutLinks();
     void commandWindowsAreModalAndFreed_data();
     void commandWindowsAreModalAndFreed();
+    void moreOpensDownloadWindow();
     void helpShowsOwnPages();
     void splashWindow();
     void theme();
@@ -126,6 +129,7 @@ private:
 void TestApp::initTestCase()
 {
     TWebBrowser::setEngineEnabled(false);
+    OnlineChecks::setEnabled(false);
     lexorin::setUrlOpener([this](const QUrl &u) {
         opened << u;
         return true;
@@ -662,6 +666,24 @@ void TestApp::commandWindowsAreModalAndFreed()
     QCOMPARE(seen, window);
     QVERIFY(!form.findChild<TForm2 *>());
     QVERIFY(!form.findChild<TForm6 *>());
+}
+
+void TestApp::moreOpensDownloadWindow()
+{
+    folder->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n"));
+    TForm1 form;
+    form.show();
+    QString seen;
+    bool prepared = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *w = qobject_cast<Tsetkm *>(QApplication::activeModalWidget()))
+            prepared = w->cb1->count() == 1 && w->visiblePage() == 0;
+    });
+    closeNextModal(&seen);
+    emit form.TabSheet2->Label13->clicked();
+    QCOMPARE(seen, QStringLiteral("Tsetkm"));
+    QVERIFY(prepared);
+    QVERIFY(!form.findChild<Tsetkm *>());
 }
 
 void TestApp::helpShowsOwnPages()

@@ -1,4 +1,5 @@
 #include "app/browser.h"
+#include "app/sortthread.h"
 #include "app/tform1.h"
 #include "fixture.h"
 #include "platform/msg.h"
@@ -54,6 +55,7 @@ void TestWelcome::shippedPagesLoad_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("shown");
     QTest::newRow("welcome") << QStringLiteral("assets/pages/wel.htm") << QStringLiteral("欢迎使用 Lexorin") << true;
+    QTest::newRow("local notice") << QStringLiteral("assets/pages/addtool2.htm") << QStringLiteral("Lexorin 公告") << true;
     QTest::newRow("help") << QStringLiteral("assets/pages/help/index.htm") << QStringLiteral("Lexorin 使用帮助") << true;
     // A browser never put on the screen starts its engine after waiting a second.
     QTest::newRow("welcome, never shown") << QStringLiteral("assets/pages/wel.htm") << QStringLiteral("欢迎使用 Lexorin")
@@ -117,6 +119,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    OnlineChecks::setEnabled(false);
     TestWelcome t;
     return QTest::qExec(&t, argc, argv);
 }

@@ -88,12 +88,40 @@ class LibTool(unittest.TestCase):
         names = [json.loads(l)["name"] for l in run("search", self.lib, "ab").stdout.splitlines()]
         self.assertEqual(names, ["GetTab", "ABS"])
 
+    def examples_built(self, language, outputs):
+        src = {"categories": ["a"], "functions": [
+            {"name": f"F{i}", "category": "a", "example": ["begin", "end."], "output": out}
+            for i, out in enumerate(outputs)]}
+        if language:
+            src["language"] = language
+        with open(self.src, "w", encoding="utf-8") as f:
+            json.dump(src, f, ensure_ascii=False)
+        self.build()
+        return [json.loads(l)["example"] for l in run("dump", self.lib).stdout.splitlines()]
+
+    def test_output_block(self):
+        # the recorded output follows the example as a comment that nothing in the output can end early
+        outputs = ["1", ["a", "b", ""], "", [], "x\n\n", "{ } }", "{x", "a */ b", "/* c", "x */ ?> y"]
+        pascal = ["{ 输出：\n1\n}", "{ 输出：\na\nb\n}", None, None, "{ 输出：\nx\n}",
+                  "// 输出：\n// { } }", "// 输出：\n// {x", "{ 输出：\na */ b\n}", "{ 输出：\n/* c\n}",
+                  "{ 输出：\nx */ ?> y\n}"]
+        cfam = ["/* 输出：\n1\n*/", "/* 输出：\na\nb\n*/", None, None, "/* 输出：\nx\n*/",
+                "/* 输出：\n{ } }\n*/", "/* 输出：\n{x\n*/", "// 输出：\n// a */ b", "// 输出：\n// /* c",
+                "// 输出：\n// x */ ?> y"]
+        php = cfam[:-1] + ["// 输出：\n// x */ ? > y"]
+        for language, want in [(None, pascal), ("pascal", pascal), ("c", cfam), ("java", cfam), ("php", php)]:
+            got = self.examples_built(language, outputs)
+            for out, w, g in zip(outputs, want, got):
+                self.assertEqual(g, "begin\nend." + ("\n\n" + w if w else ""), (language, out))
+
     def test_bad_sources(self):
         cases = {
             "not json": "{ this is not json",
             "unknown category": json.dumps({"categories": ["a"], "functions": [
                 {"name": "X", "category": "b", "example": ""}]}),
             "nameless": json.dumps({"categories": ["a"], "functions": [{"category": "a"}]}),
+            "unknown language": json.dumps({"language": "cobol", "categories": [], "functions": []}),
+            "language not a word": json.dumps({"language": 5, "categories": [], "functions": []}),
             "categories not an array": json.dumps({"categories": "x", "functions": []}),
             "functions not an array": json.dumps({"categories": ["a"], "functions": {"name": "X"}}),
             "function not an object": json.dumps({"categories": ["a"], "functions": ["X"]}),
@@ -103,6 +131,8 @@ class LibTool(unittest.TestCase):
                 {"name": "X", "category": "a", "unit": {}}]}),
             "example lines not texts": json.dumps({"categories": ["a"], "functions": [
                 {"name": "X", "category": "a", "example": ["a", 2]}]}),
+            "output a number": json.dumps({"categories": ["a"], "functions": [
+                {"name": "X", "category": "a", "example": "x", "output": 3}]}),
         }
         for what, text in cases.items():
             with open(self.src, "w", encoding="utf-8") as f:

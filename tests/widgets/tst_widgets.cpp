@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
+#include <QToolTip>
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -32,6 +33,7 @@ private slots:
     void mymsgCaption();
     void radioGroupIndex();
     void realBoxesSpeakChinese();
+    void linkColourStaysOffTooltips();
     void sandboxOnlyForRoot_data();
     void sandboxOnlyForRoot();
 };
@@ -260,6 +262,25 @@ void TestWidgets::realBoxesSpeakChinese()
     platform::askYesNo(QStringLiteral("问题"), QStringLiteral("提示"));
     QCOMPARE(q.buttons.size(), 2);
     QVERIFY(q.buttons.contains(QStringLiteral("是")) || q.buttons.contains(QStringLiteral("是(Y)")));
+}
+
+void TestWidgets::linkColourStaysOffTooltips()
+{
+    QWidget w;
+    auto *link = new LinkLabel(QStringLiteral("获取更多"), &w);
+    link->setToolTip(QStringLiteral("下载一些免费函数库或付费购买函数库说明"));
+    w.show();
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(link, &enter);
+    QCOMPARE(link->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QToolTip::showText(link->mapToGlobal(QPoint(1, 1)), link->toolTip(), link);
+    QWidget *tip = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->inherits("QTipLabel") && top->isVisible())
+            tip = top;
+    QVERIFY(tip);
+    QVERIFY(tip->palette().color(QPalette::WindowText) != QColor(255, 0, 0));
+    QToolTip::hideText();
 }
 
 void TestWidgets::sandboxOnlyForRoot_data()

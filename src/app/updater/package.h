@@ -1,0 +1,44 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QIODevice;
+
+// The upgrade package: the files that replace those of the program folder, in one stream.
+//   "LXUPKG1\n", then per file: u32 path length, the path (UTF-8, relative, '/' separated),
+//   u32 flags (1: executable), u64 size, the bytes. All numbers little-endian.
+// A reader never trusts the stream: paths must stay inside the target folder, lengths are
+// capped and must fit in what is left of the stream.
+namespace upgrade {
+
+struct PackageEntry {
+    QString path;
+    bool executable = false;
+    qint64 offset = 0; // of the bytes, within the stream
+    qint64 size = 0;
+};
+
+constexpr int kMaxPathBytes = 1024;
+constexpr int kMaxEntries = 20000;
+
+// A relative path whose every component is an ordinary name ("a/b.txt", not "../x", "/x",
+// "a//b", "a/./b" or anything with a backslash or NUL).
+bool safeRelativePath(const QString &path);
+
+// The user's own data, which an upgrade never replaces: everything under syslib/ (libraries
+// the user may have edited, the user database), the download folders and the INI files the
+// program writes (catalogue, publisher information, settings, last catalogue reply).
+bool userDataPath(const QString &path);
+
+// Writes every regular file under `dir` (recursively) into a package at `package`.
+bool writePackage(const QString &dir, const QString &package, QString *error);
+
+// Reads the table of entries from a seekable device positioned anywhere; false with a reason
+// when the stream is malformed or a path is unsafe.
+bool readEntries(QIODevice *in, QList<PackageEntry> *entries, QString *error);
+
+// SHA-256 of the whole device from its start, lower-case hex.
+QByteArray sha256Hex(QIODevice *in);
+
+} // namespace upgrade

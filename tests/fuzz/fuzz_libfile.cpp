@@ -1,0 +1,53 @@
+// A whole library file from the network: its bytes opened and dumped as `lexorin-lib dump`
+// does, once as an encrypted library and once as a plain database (the same row reading).
+// The encrypted open takes a raw key: the same page decryption and checks, without the key
+// derivation that would otherwise cost most of each run (the seeds are made with that key).
+#include "storage/db.h"
+#include "tools/libdump.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+void dump(const QString &path, bool keyed)
+{
+    Connection conn;
+    try {
+        if (keyed) {
+            conn.setFile(path, QStringLiteral("x'%1'").arg(QString(64, QLatin1Char('4'))), true);
+        } else {
+            conn.setFile(path, QString(), false);
+        }
+        Query q(&conn);
+        q.open(QStringLiteral("select * from xefun"));
+        for (q.first(); !q.eof(); q.next())
+            (void)rowJson(q);
+    } catch (const DbError &) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_libfile";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.lib"));
+    for (bool keyed : {true, false}) {
+        QFile::remove(path);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return 0;
+        f.write(reinterpret_cast<const char *>(data), qint64(size));
+        f.close();
+        dump(path, keyed);
+    }
+    return 0;
+}

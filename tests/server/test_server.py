@@ -1,0 +1,424 @@
+#!/usr/bin/env python3
+"""lexorin-server over HTTP on 127.0.0.1: every exchange, the tokens, the accounts and the limits."""
+import base64
+import hashlib
+import hmac
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+SERVER = os.environ.get("LEXORIN_SERVER", "build/bin/lexorin-server")
+
+CATALOGUE = """
+[one]
+title=Delphi函数库
+pay=0
+dem=常用函数
+id=1
+buyurl=http://shop.example/1
+file=delphi.lib
+files=pic.gif, intro.htm
+date=2016-07-05
+mdbname=funlib
+
+[two]
+title=Java函数库
+pay=25
+dem=中文说明
+id=2
+file=java.lib
+mdbname=javalib
+
+[three]
+title=VB函数库
+pay=25
+dem=暂未开放下载
+id=3
+
+[four]
+title=PHP Lib
+pay=9.9
+dem=a b c
+id=4
+file=php.lib
+"""
+
+WRONG_LOGIN = "账号或密码错误，请检查后重新输入"
+NOT_ALLOWED = "您的账号无权下载该函数库，请先购买"
+UNKNOWN_LIB = "该函数库不存在或暂未开放下载"
+LOCKED = "登录失败次数过多，请10分钟后再试"
+
+
+def make_data(root):
+    os.makedirs(os.path.join(root, "libs"))
+    os.makedirs(os.path.join(root, "www", "myup"))
+    os.makedirs(os.path.join(root, "www", "discuss"))
+    with open(os.path.join(root, "catalogue.ini"), "w", encoding="utf-8") as f:
+        f.write(CATALOGUE)
+    files = {"delphi.lib": os.urandom(300000), "pic.gif": b"GIF89a" + os.urandom(100),
+             "intro.htm": "<p>说明</p>".encode(), "java.lib": os.urandom(5000), "php.lib": b""}
+    for name, data in files.items():
+        with open(os.path.join(root, "libs", name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(root, "notices.ini"), "w", encoding="utf-8") as f:
+        f.write("[default]\ngetmsg=欢迎\ngetdv1=5.0\ngetadurl2=none\ngettaoad={base}/notice.html\n"
+                "[201608]\ngetmsg=你好 201608\n")
+    with open(os.path.join(root, "www", "index.html"), "w", encoding="utf-8") as f:
+        f.write("<html><body>首页</body></html>")
+    with open(os.path.join(root, "www", "discuss", "index.html"), "w") as f:
+        f.write("forum")
+    with open(os.path.join(root, "www", "myup", "tmylib.inf"), "w") as f:
+        f.write("[upgrade]\nversion=5.0\n")
+    with open(os.path.join(root, "outside.txt"), "w") as f:
+        f.write("not public")
+    os.symlink(os.path.join(root, "outside.txt"), os.path.join(root, "www", "link.txt"))
+    for account, password, ids in (("alice", "alice-pw", "1"), ("bob", "bob pw ", "*")):
+        passwd(root, account, password, ids)
+    return files
+
+
+def passwd(root, account, password, ids):
+    return subprocess.run([SERVER, "passwd", root, account, ids], input=(password + "\n").encode(),
+                          capture_output=True)
+
+
+class Server:
+    def __init__(self, root):
+        self.log = open(os.path.join(root, "server.log"), "w+")
+        self.proc = subprocess.Popen([SERVER, "--data", root, "--listen", "127.0.0.1:0"],
+                                     stdout=subprocess.PIPE, stderr=self.log)
+        line = self.proc.stdout.readline().decode()
+        m = re.fullmatch(r"listening on http://127\.0\.0\.1:(\d+)\n", line)
+        assert m, line
+        self.port = int(m.group(1))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+        self.log.close()
+
+    def request(self, method, path, body=None, headers=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        hdrs = dict(headers or {})
+        if body is not None:
+            hdrs.setdefault("Content-Type", "application/x-www-form-urlencoded; charset=gb2312")
+        conn.request(method, path, body=body, headers=hdrs)
+        r = conn.getresponse()
+        data = r.read()
+        conn.close()
+        return r, data
+
+    def post(self, path, body):
+        return self.request("POST", path, body.encode("ascii"))
+
+    def raw(self, data):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(data)
+            out = b""
+            while True:
+                try:
+                    chunk = s.recv(65536)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            return out
+
+
+def form(**fields):
+    # The program's form encoding: UTF-8 bytes, %XX upper case, blank as '+'.
+    return "&".join(k + "=" + urllib.parse.quote_plus(v, safe="*-._") for k, v in fields.items())
+
+
+def keyword_body(text):
+    # The program encodes the keyword as GBK once, then the form encoding encodes it again.
+    once = urllib.parse.quote_plus(text.encode("gbk"), safe="*@._-$!'()")
+    return form(keyword=once)
+
+
+class ServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="lexorin-server-")
+        cls.files = make_data(cls.root)
+        cls.server = Server(cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        shutil.rmtree(cls.root)
+
+    def buy(self, name, password, selid):
+        r, data = self.server.post("/dt/getfunbuy.asp", form(password=password, name=name, selid=selid))
+        self.assertEqual(r.status, 200)
+        return data.decode("gbk")
+
+    def descriptor(self, name="bob", password="bob pw ", selid="1"):
+        reply = self.buy(name, password, selid)
+        self.assertTrue(reply.startswith("ok|http://127.0.0.1:%d/" % self.server.port), reply)
+        url = urllib.parse.urlsplit(reply[3:])
+        r, data = self.server.request("GET", url.path + "?" + url.query)
+        self.assertEqual(r.status, 200)
+        text = data.decode("gbk")
+        tag = lambda t: re.search("<%s>(.*?)</%s>" % (t, t), text, re.S).group(1)
+        return {t: tag(t) for t in ("Buyurl", "date", "url", "List", "mdbname", "sha256")}
+
+    def test_catalogue(self):
+        rec = lambda n, title, pay, dem, id_, buy: (
+            "[item%d]<br/>title=%s<br/>pay=%s<br/>dem=%s<br/>id=%s<br/>buyurl=%s<br/>" % (n, title, pay, dem, id_, buy))
+        everything = (rec(1, "Delphi函数库", "0", "常用函数", "1", "http://shop.example/1")
+                      + rec(2, "Java函数库", "25", "中文说明", "2", "") + rec(3, "VB函数库", "25", "暂未开放下载", "3", "")
+                      + rec(4, "PHP Lib", "9.9", "a b c", "4", ""))
+        cases = [
+            ("keyword=", everything),
+            ("", everything),
+            (keyword_body("   "), everything),
+            (keyword_body("中"), rec(1, "Java函数库", "25", "中文说明", "2", "")),
+            ("keyword=%25D6%25D0", rec(1, "Java函数库", "25", "中文说明", "2", "")),
+            (keyword_body("php"), rec(1, "PHP Lib", "9.9", "a b c", "4", "")),
+            (keyword_body("JAVA"), rec(1, "Java函数库", "25", "中文说明", "2", "")),
+            ("keyword=a%2Bb", rec(1, "PHP Lib", "9.9", "a b c", "4", "")),
+            (keyword_body("函数库"), rec(1, "Delphi函数库", "0", "常用函数", "1", "http://shop.example/1")
+             + rec(2, "Java函数库", "25", "中文说明", "2", "") + rec(3, "VB函数库", "25", "暂未开放下载", "3", "")),
+            (keyword_body("nothing"), "nodata"),
+        ]
+        for body, expected in cases:
+            with self.subTest(body=body):
+                r, data = self.server.post("/dt/getfunlib.asp", body)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(data, expected.encode("gbk"))
+                self.assertIn("gbk", r.getheader("Content-Type").lower())
+
+    def test_purchase_refusals(self):
+        cases = [
+            ("alice", "wrong", "1", WRONG_LOGIN),
+            ("nobody", "alice-pw", "1", WRONG_LOGIN),
+            ("", "", "1", WRONG_LOGIN),
+            ("alice", "alice-pw", "2", NOT_ALLOWED),
+            ("bob", "bob pw ", "99", UNKNOWN_LIB),
+            ("bob", "bob pw ", "3", UNKNOWN_LIB),
+            ("bob", "bob pw", "1", WRONG_LOGIN),  # the password counts as typed, blanks included
+        ]
+        for name, password, selid, expected in cases:
+            with self.subTest(name=name, password=password, selid=selid):
+                self.assertEqual(self.buy(name, password, selid), expected)
+        self.assertTrue(self.buy("alice", "alice-pw", "1").startswith("ok|http://"))
+
+    def test_descriptor_and_files(self):
+        d = self.descriptor()
+        self.assertEqual(d["Buyurl"], "http://shop.example/1")
+        self.assertEqual(d["date"], "2016-07-05")
+        self.assertEqual(d["mdbname"], "funlib")
+        urls = [d["url"]] + d["List"].split(",")
+        names = [urllib.parse.urlsplit(u).path.split("/") for u in urls]
+        # exactly one folder segment (the token) between host and file name
+        self.assertEqual([n[2] for n in names], ["funlib.rar", "pic.gif", "intro.htm"])
+        self.assertTrue(all(len(n) == 3 and re.fullmatch(r"[A-Za-z0-9_.-]+", n[1]) for n in names), names)
+        shas = d["sha256"].split(",")
+        sources = ["delphi.lib", "pic.gif", "intro.htm"]
+        for url, sha, source in zip(urls, shas, sources):
+            with self.subTest(url=url):
+                r, data = self.server.request("GET", urllib.parse.urlsplit(url).path)
+                self.assertEqual(r.status, 200)
+                self.assertEqual(int(r.getheader("Content-Length")), len(self.files[source]))
+                self.assertEqual(data, self.files[source])
+                self.assertEqual(hashlib.sha256(data).hexdigest(), sha)
+
+    def test_descriptor_defaults(self):
+        # no buy link: the home page; no accompanying files: an empty list; an empty file still has a size
+        d = self.descriptor(selid="4")
+        self.assertEqual(d["Buyurl"], "http://127.0.0.1:%d/" % self.server.port)
+        self.assertEqual(d["List"], "")
+        self.assertEqual(d["mdbname"], "php")
+        self.assertEqual(d["sha256"], hashlib.sha256(b"").hexdigest())
+        r, data = self.server.request("GET", urllib.parse.urlsplit(d["url"]).path)
+        self.assertEqual((r.status, r.getheader("Content-Length"), data), (200, "0", b""))
+
+    def make_token(self, secret, expires, lib, account):
+        payload = ("1\n%d\n%s\n%s" % (expires, lib, account)).encode()
+        b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+        return b64(payload) + "." + b64(hmac.new(secret, payload, hashlib.sha256).digest())
+
+    def test_bad_tokens(self):
+        d = self.descriptor()
+        path = urllib.parse.urlsplit(d["url"]).path
+        token = path.split("/")[1]
+        with open(os.path.join(self.root, "secret.key")) as f:
+            secret = bytes.fromhex(f.read().strip())
+        self.assertEqual(os.stat(os.path.join(self.root, "secret.key")).st_mode & 0o777, 0o600)
+        flipped = token[:5] + ("A" if token[5] != "A" else "B") + token[6:]
+        mac_flipped = token[:-2] + ("A" if token[-2] != "A" else "B") + token[-1]
+        cases = [
+            ("altered payload", "/%s/funlib.rar" % flipped),
+            ("altered mac", "/%s/funlib.rar" % mac_flipped),
+            ("expired", "/%s/funlib.rar" % self.make_token(secret, int(time.time()) - 1, "1", "bob")),
+            ("other secret", "/%s/funlib.rar" % self.make_token(b"x" * 32, int(time.time()) + 600, "1", "bob")),
+            ("file of another library", "/%s/javalib.rar" % token),
+            ("library file by its own name", "/%s/delphi.lib" % token),
+            ("descriptor, altered", "/dt/getdown.asp?t=" + flipped),
+            ("descriptor, expired", "/dt/getdown.asp?t=" + self.make_token(secret, int(time.time()) - 5, "1", "bob")),
+            ("descriptor, none", "/dt/getdown.asp"),
+        ]
+        for what, p in cases:
+            with self.subTest(what):
+                r, data = self.server.request("GET", p)
+                self.assertEqual(r.status, 403)
+                self.assertNotIn(self.files["delphi.lib"][:64], data)
+        # the same format made here with the real secret is accepted
+        good = self.make_token(secret, int(time.time()) + 600, "2", "bob")
+        r, data = self.server.request("GET", "/%s/javalib.rar" % good)
+        self.assertEqual((r.status, data), (200, self.files["java.lib"]))
+
+    def test_notices_and_pages(self):
+        base = "http://127.0.0.1:%d" % self.server.port
+        cases = [
+            ("/dt/getmsg.asp", "myid=201608", "你好 201608"),
+            ("/dt/getmsg.asp", "myid=1", "欢迎"),
+            ("/dt/getdv1.asp", "myid=201608", "5.0"),
+            ("/dt/getadurl2.asp", "myid=201608", "none"),
+            ("/dt/gettaoad.asp", "myid=201608", base + "/notice.html"),
+        ]
+        for path, body, expected in cases:
+            with self.subTest(path=path, body=body):
+                r, data = self.server.post(path, body)
+                self.assertEqual((r.status, data), (200, expected.encode("gbk")))
+        r, data = self.server.request("GET", "/getip.asp")
+        body = re.search(rb"<body>(.*)</body>", data).group(1)
+        self.assertEqual(body, b"127.0.0.1")
+        pages = [("/", 200, "首页".encode()), ("/myup/tmylib.inf", 200, b"version=5.0"),
+                 ("/discuss/", 200, b"forum"), ("/link.txt", 404, b""), ("/nothing.asp", 404, b""),
+                 ("/secret.key", 404, b"")]
+        for path, status, part in pages:
+            with self.subTest(path=path):
+                r, data = self.server.request("GET", path)
+                self.assertEqual(r.status, status)
+                self.assertIn(part, data)
+                self.assertNotIn(b"not public", data)
+        r, _ = self.server.request("GET", "/discuss")
+        self.assertEqual((r.status, r.getheader("Location")), (301, "/discuss/"))
+
+    def test_limits(self):
+        cases = [
+            ("dot-dot", b"GET /../secret.key HTTP/1.1\r\nHost: x\r\n\r\n", b" 400 "),
+            ("encoded dot-dot", b"GET /%2e%2e/secret.key HTTP/1.1\r\nHost: x\r\n\r\n", b" 400 "),
+            ("NUL", b"GET /index.html%00.txt HTTP/1.1\r\nHost: x\r\n\r\n", b" 400 "),
+            ("header over 16 KiB", b"GET / HTTP/1.1\r\nHost: x\r\n" + b"".join(
+                b"X-Pad%d: %s\r\n" % (i, b"a" * 4000) for i in range(5)) + b"\r\n", b" 431 "),
+            ("header under 16 KiB", b"GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: " + b"a" * 8000
+             + b"\r\n\r\n", b" 200 "),
+        ]
+        for what, request, status in cases:
+            with self.subTest(what):
+                reply = self.server.raw(request)
+                self.assertIn(status, reply.split(b"\r\n")[0])
+                self.assertNotIn(b"Content-Length: 0\r\n\r\nnot public", reply)
+        # endless header lines: the server stops reading at the limit and closes, it does not
+        # take in megabytes before it looks
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=10) as s:
+            line = b"X-Pad: " + b"a" * 4000 + b"\r\n"
+            with self.assertRaises((BrokenPipeError, ConnectionResetError)):
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+                for _ in range(64 * 1024 * 1024 // len(line)):
+                    s.sendall(line)
+        big = ("keyword=" + "a" * (64 * 1024)).encode()
+        for ctype in ("application/x-www-form-urlencoded", "text/plain"):
+            with self.subTest(ctype=ctype):
+                r, _ = self.server.request("POST", "/dt/getfunlib.asp", big, {"Content-Type": ctype})
+                self.assertEqual(r.status, 413)
+
+    def test_log_keeps_secrets_out(self):
+        d = self.descriptor()
+        token = urllib.parse.urlsplit(d["url"]).path.split("/")[1]
+        self.server.request("GET", urllib.parse.urlsplit(d["url"]).path + "?x=1")
+        time.sleep(0.2)
+        with open(os.path.join(self.root, "server.log")) as f:
+            log = f.read()
+        self.assertNotIn(token, log)
+        self.assertNotIn("bob pw", log)
+        self.assertNotIn("bob+pw", log)
+        self.assertNotIn("t=", log)
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 GET /-/funlib\.rar 200 300000 \d+ms\n")
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 POST /dt/getfunbuy\.asp 200 \d+ \d+ms\n")
+
+    def test_catalogue_follows_file_changes(self):
+        path = os.path.join(self.root, "catalogue.ini")
+        with open(path, encoding="utf-8") as f:
+            old = f.read()
+        try:
+            with open(path + ".new", "w", encoding="utf-8") as f:
+                f.write(old + "\n[five]\ntitle=Go函数库\nid=5\n")
+            os.replace(path + ".new", path)
+            time.sleep(1.2)
+            r, data = self.server.post("/dt/getfunlib.asp", keyword_body("go"))
+            self.assertEqual(data, "[item1]<br/>title=Go函数库<br/>pay=0<br/>dem=<br/>id=5<br/>buyurl=<br/>".encode("gbk"))
+        finally:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(old)
+
+
+class LifecycleTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="lexorin-server-")
+        make_data(self.root)
+        self.server = Server(self.root)
+
+    def tearDown(self):
+        self.server.stop()
+        shutil.rmtree(self.root)
+
+    def buy(self, name, password, selid="1"):
+        return self.server.post("/dt/getfunbuy.asp", form(password=password, name=name, selid=selid))[1].decode("gbk")
+
+    def test_lockout(self):
+        # one account: five failures lock it, even for the right password
+        for _ in range(5):
+            self.assertEqual(self.buy("alice", "guess"), WRONG_LOGIN)
+        self.assertEqual(self.buy("alice", "alice-pw"), LOCKED)
+        # one address: failures over several accounts lock the address
+        self.server.stop()
+        self.server = Server(self.root)
+        for account in ("a1", "a2", "a3", "a4", "a5"):
+            self.assertEqual(self.buy(account, "guess"), WRONG_LOGIN)
+        self.assertEqual(self.buy("bob", "bob pw "), LOCKED)
+
+    def test_success_clears_account_failures(self):
+        for _ in range(3):
+            self.buy("alice", "guess")
+        self.assertTrue(self.buy("alice", "alice-pw").startswith("ok|"))
+        self.buy("bob", "guess")
+        self.assertTrue(self.buy("alice", "alice-pw").startswith("ok|"))
+
+    def test_passwd(self):
+        self.assertNotEqual(passwd(self.root, "carol", "pw", "1;2").returncode, 0)
+        self.assertNotEqual(passwd(self.root, "ca rol", "pw", "1").returncode, 0)
+        self.assertEqual(passwd(self.root, "alice", "new-pw", "1,2").returncode, 0)
+        self.assertEqual(self.buy("alice", "alice-pw"), WRONG_LOGIN)
+        self.assertTrue(self.buy("alice", "new-pw", "2").startswith("ok|"))
+
+    def test_signals_end_quickly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(sig=sig):
+                # an idle keep-alive connection must not hold the server
+                idle = socket.create_connection(("127.0.0.1", self.server.port))
+                idle.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                idle.recv(65536)
+                self.server.proc.send_signal(sig)
+                self.assertEqual(self.server.proc.wait(3), 0)
+                idle.close()
+                self.server.stop()
+                self.server = Server(self.root)
+
+
+if __name__ == "__main__":
+    unittest.main()
