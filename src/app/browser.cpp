@@ -4,6 +4,8 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
+#include <QPaintEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -48,8 +50,10 @@ protected:
 
 TWebBrowser::TWebBrowser(QWidget *parent) : TWebBrowser(Options(), parent) {}
 
-TWebBrowser::TWebBrowser(const Options &options, QWidget *parent) : QWidget(parent), options_(options)
+TWebBrowser::TWebBrowser(const Options &options, QWidget *parent)
+    : QWidget(parent), options_(options), background_(Qt::white)
 {
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto *box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
 }
@@ -68,6 +72,7 @@ void TWebBrowser::makeView()
 {
     view_ = new QWebEngineView(this);
     auto *page = new QuietPage(view_);
+    page->setBackgroundColor(background_);
     view_->setPage(page);
     QWebEngineSettings *s = page->settings();
     s->setAttribute(QWebEngineSettings::ShowScrollBars, options_.scrollBars);
@@ -121,7 +126,47 @@ void TWebBrowser::Navigate(const QUrl &url)
         QTimer::singleShot(0, this, [this, ok] { emit DocumentComplete(ok); });
         return;
     }
-    if (!view_)
-        makeView();
-    view_->load(url);
+    if (view_) {
+        view_->load(url);
+        return;
+    }
+    if (!pending_) {
+        pending_ = true;
+        QTimer::singleShot(1000, this, [this] {
+            // A browser already shown but not yet painted is about to be: its paint starts the engine.
+            if (!isVisible() || painted_)
+                startPending();
+        });
+    }
+    if (painted_)
+        startPending();
+}
+
+void TWebBrowser::startPending()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    makeView();
+    view_->load(url_);
+}
+
+void TWebBrowser::setBackgroundColor(const QColor &color)
+{
+    background_ = color;
+    if (view_)
+        view_->page()->setBackgroundColor(color);
+    update();
+}
+
+void TWebBrowser::paintEvent(QPaintEvent *e)
+{
+    QPainter p(this);
+    p.fillRect(e->rect(), background_);
+    if (!painted_ && isVisible()) { // a grab of a hidden browser is not on the screen
+        painted_ = true;
+        // After this frame has gone to the screen.
+        if (pending_)
+            QTimer::singleShot(0, this, &TWebBrowser::startPending);
+    }
 }

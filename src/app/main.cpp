@@ -4,6 +4,7 @@
 #include "app/tform3.h"
 #include "app/theme.h"
 #include "platform/desktop.h"
+#include "platform/display.h"
 #include "platform/startup.h"
 #include "storage/datamodules.h"
 
@@ -16,13 +17,33 @@
 
 namespace {
 
-// With LEXORIN_STARTUP_PROBE set, the program prints "lexorin-startup-ready" (or
-// "lexorin-startup-failed") once the main window is shown and the welcome page has loaded, and
-// ends when its standard input gets a line or closes. The start-up benchmark drives it.
+// Prints "lexorin-startup-mapped" when the main window paints for the first time.
+class FirstPaintProbe : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            std::printf("lexorin-startup-mapped\n");
+            std::fflush(stdout);
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+};
+
+// With LEXORIN_STARTUP_PROBE set, the program prints "lexorin-startup-mapped" at the main window's
+// first paint, "lexorin-startup-ready" (or "lexorin-startup-failed") once the main window is shown
+// and the welcome page has loaded, and ends when its standard input gets a line or closes. The
+// start-up benchmark drives it.
 void installStartupProbe(TForm1 *form)
 {
     if (qEnvironmentVariableIsEmpty("LEXORIN_STARTUP_PROBE"))
         return;
+    form->installEventFilter(new FirstPaintProbe(form));
     QObject::connect(form->wb1, &TWebBrowser::DocumentComplete, form, [form](bool ok) {
         auto report = [ok] {
             std::printf("%s\n", ok ? "lexorin-startup-ready" : "lexorin-startup-failed");
@@ -45,8 +66,10 @@ void installStartupProbe(TForm1 *form)
 int main(int argc, char **argv)
 {
     platform::prepareWebEngineSandbox(geteuid() == 0);
+    platform::prepareSoftwareDrawing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    platform::forgetSoftwareDrawing();
     platform::installChineseTranslations();
 
     // 1. The splash window, painted at once.
@@ -74,13 +97,12 @@ int main(int argc, char **argv)
 
     // 7. The main window, and the message loop until it closes.
     QObject::connect(Form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect r = Form1->geometry();
-        r.moveCenter(screen->availableGeometry().center());
-        Form1->move(r.topLeft());
-    }
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        Form1->setGeometry(platform::firstGeometry(platform::windowManagerRunning(), Form1->geometry(),
+                                                   screen->availableGeometry()));
+    platform::setFirstFrameColor(Form1, TForm1::welcomeBackground());
     Form1->showMaximized();
-    // Without a window manager nothing maximises the window: cover the screen ourselves.
+    // A window manager that does not maximise it: cover the screen ourselves.
     QTimer::singleShot(500, Form1, [Form1] {
         QScreen *screen = Form1->screen();
         if (screen && Form1->width() < screen->availableGeometry().width() * 9 / 10)

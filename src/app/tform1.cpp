@@ -96,6 +96,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     welcome.contextMenu = false; // nothing to go back to or reload on the welcome page
     wb1 = new TWebBrowser(welcome, mts1);
     wb1->setObjectName(QStringLiteral("wb1"));
+    wb1->setBackgroundColor(welcomeBackground());
     wv->addWidget(wb1);
     TabSheet2 = new TFunPage(state, pc1);
     TabSheet3 = new TUserPage(state, pc1);
@@ -206,6 +207,11 @@ void TForm1::buildStatusBar()
         }
         stb1Panels << panel;
     }
+}
+
+QColor TForm1::welcomeBackground()
+{
+    return QColor(0xF4, 0xF8, 0xFE);
 }
 
 QUrl TForm1::welcomeUrl()

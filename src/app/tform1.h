@@ -78,8 +78,9 @@ public:
     TAutoUpgrade *au1 = nullptr;     // the upgrade check, made on its first start
     THelpForm *helpForm = nullptr;   // made on the first "使用帮助"
 
-    // The welcome page's file.
+    // The welcome page's file, and the colour at the top of its body, shown until it is drawn.
     static QUrl welcomeUrl();
+    static QColor welcomeBackground();
 
 public slots:
     void FormCreate();
