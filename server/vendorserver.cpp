@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <thread>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -364,25 +365,28 @@ std::string VendorServer::serveBytes(const std::string &request)
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return std::string();
-    // The whole request is queued before the server reads it; the reply is collected afterwards,
-    // so both directions must fit the socket buffers.
-    const int big = 4 * 1024 * 1024;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    size_t off = 0;
-    while (off < request.size()) {
-        const ssize_t n = ::send(fds[0], request.data() + off, request.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n <= 0)
-            break;
-        off += size_t(n);
-    }
-    ::shutdown(fds[0], SHUT_WR);
-    static_cast<GuardedServer &>(*svr_).serveSocket(fds[1]);
+    // The peer writes the request and reads the reply at the same time, as a real client would,
+    // so neither side can fill a socket buffer and stall the other.
     std::string reply;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::recv(fds[0], buf, sizeof buf, MSG_DONTWAIT)) > 0)
-        reply.append(buf, size_t(n));
+    std::thread peer([&] {
+        size_t off = 0;
+        while (off < request.size()) {
+            const ssize_t n = ::send(fds[0], request.data() + off, request.size() - off, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            off += size_t(n);
+        }
+        ::shutdown(fds[0], SHUT_WR);
+    });
+    std::thread reader([&] {
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::recv(fds[0], buf, sizeof buf, 0)) > 0)
+            reply.append(buf, size_t(n));
+    });
+    static_cast<GuardedServer &>(*svr_).serveSocket(fds[1]);
+    peer.join();
+    reader.join();
     ::close(fds[0]);
     return reply;
 }

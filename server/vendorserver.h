@@ -36,7 +36,7 @@ public:
     bool run();   // serves until stop()
     void stop();
     // Handles the bytes of one connection on the calling thread and returns what the server
-    // wrote back (fuzzing; needs bind() first). Replies must fit the socket buffers (4 MiB).
+    // wrote back (fuzzing; needs bind() first).
     std::string serveBytes(const std::string &request);
 
 private:

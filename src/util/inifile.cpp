@@ -27,7 +27,8 @@ QString IniFile::decode(const QByteArray &bytes, Encoding &encoding)
 {
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         encoding = Encoding::Utf8Bom;
-        return QString::fromUtf8(bytes.mid(3));
+        // By pointer and length: the QByteArray overload would stop at the first NUL byte.
+        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
     }
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         const bool le = bytes.at(0) == '\xFF';

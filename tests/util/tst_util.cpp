@@ -299,6 +299,9 @@ void TestUtil::iniWritesBackAsRead_data()
     const QString text = QStringLiteral(";注释\n[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n");
     QTest::newRow("utf8 lf") << text.toUtf8() << int(IniFile::Encoding::Utf8);
     QTest::newRow("utf8 bom") << QByteArray("\xEF\xBB\xBF") + text.toUtf8() << int(IniFile::Encoding::Utf8Bom);
+    // a NUL byte in a comment must not cut off what follows it
+    QTest::newRow("utf8 bom with a NUL") << QByteArray("\xEF\xBB\xBF;", 4) + QByteArray(1, '\0') + text.toUtf8()
+                                         << int(IniFile::Encoding::Utf8Bom);
     QTest::newRow("utf16le bom") << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2)
                                  << int(IniFile::Encoding::Utf16LE);
     QByteArray be("\xFE\xFF");
