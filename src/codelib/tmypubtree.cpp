@@ -245,17 +245,23 @@ void Tmypubtree::SpeedButton1Click()
         platform::showMessage(QStringLiteral("尚未输入类别名"));
         return;
     }
-    bool done = false;
-    platform::runGuarded([&] {
-        dm()->openconnuser();
-        codequery::addCategory(dm()->ADOQuery1, trimText(treename), name, -1, 0);
-        done = true;
-    });
-    if (!done)
+    if (!applyChange([&](Query &q) { codequery::addCategory(q, trimText(treename), name, -1, 0); }))
         return;
     hidePages();
     platform::showMessage(QStringLiteral("添加完毕了"));
     rebuild();
+}
+
+// Runs one write on the user database; false when it failed (the error box has been shown).
+bool Tmypubtree::applyChange(const std::function<void(Query &)> &write)
+{
+    bool done = false;
+    platform::runGuarded([&] {
+        dm()->openconnuser();
+        write(dm()->ADOQuery1);
+        done = true;
+    });
+    return done;
 }
 
 void Tmypubtree::SpeedButton2Click()
@@ -275,13 +281,9 @@ void Tmypubtree::SpeedButton2Click()
         platform::showMessage(QStringLiteral("不能在此类下面继续添加子类了，最多只能有一层的子类"));
         return;
     }
-    bool done = false;
-    platform::runGuarded([&] {
-        dm()->openconnuser();
-        codequery::addCategory(dm()->ADOQuery1, trimText(treename), name, cattree::nodeIndex(parent), lev + 1);
-        done = true;
-    });
-    if (!done)
+    if (!applyChange([&](Query &q) {
+            codequery::addCategory(q, trimText(treename), name, cattree::nodeIndex(parent), lev + 1);
+        }))
         return;
     hidePages();
     platform::showMessage(QStringLiteral("添加完毕了"));
@@ -306,13 +308,7 @@ void Tmypubtree::SpeedButton3Click()
     }
     if (!platform::askYesNo(QStringLiteral("确定要修改吗?"), QStringLiteral("修改确认")))
         return;
-    bool done = false;
-    platform::runGuarded([&] {
-        dm()->openconnuser();
-        codequery::renameCategory(dm()->ADOQuery1, trimText(treename), cattree::nodeIndex(n), name);
-        done = true;
-    });
-    if (!done)
+    if (!applyChange([&](Query &q) { codequery::renameCategory(q, trimText(treename), cattree::nodeIndex(n), name); }))
         return;
     platform::showMessage(QStringLiteral("修改完毕"));
     hidePages();
@@ -336,13 +332,7 @@ void Tmypubtree::ToolButton3Click()
     }
     if (!platform::askYesNo(QStringLiteral("确定要删除当前选定的节点吗?"), QStringLiteral("删除确认")))
         return;
-    bool done = false;
-    platform::runGuarded([&] {
-        dm()->openconnuser();
-        codequery::deleteCategory(dm()->ADOQuery1, trimText(treename), cattree::nodeIndex(n));
-        done = true;
-    });
-    if (!done)
+    if (!applyChange([&](Query &q) { codequery::deleteCategory(q, trimText(treename), cattree::nodeIndex(n)); }))
         return;
     platform::showMessage(QStringLiteral("删除完毕"));
     rebuild();

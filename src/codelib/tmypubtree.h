@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <QDialog>
 
 class QLabel;
@@ -9,6 +10,7 @@ class QTabWidget;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
+class Query;
 
 // "类目维护": the code library's categories, added, renamed and deleted. The opener sets
 // topcaption and treename, then builds the tree with initree() and shows the window.
@@ -62,4 +64,5 @@ private:
     // A selected node whose caption is neither blank nor "列出全部".
     QTreeWidgetItem *usableNode() const;
     void rebuild();
+    bool applyChange(const std::function<void(Query &)> &write);
 };

@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_examples import lines, load  # noqa: E402
+from check_examples import lines, report, selected  # noqa: E402
 
 CFLAGS = ["-std=c11", "-Wall", "-Wextra", "-Werror"]
 POSIX = "-D_POSIX_C_SOURCE=200809L"
@@ -52,13 +52,9 @@ def run_one(item, d):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
+    funcs = selected(sys.argv, __doc__)
+    if funcs is None:
         return 2
-    funcs = load(sys.argv[1])
-    only = set(sys.argv[2:])
-    if only:
-        funcs = [f for f in funcs if f[1]["name"] in only]
     failures = []
     jobs = max(2, os.cpu_count() or 2)
     with tempfile.TemporaryDirectory() as root:
@@ -73,10 +69,7 @@ def main():
             for res in ex.map(lambda p: run_one(*p), runnable):
                 if res:
                     failures.append(res)
-    for f in failures:
-        print("FAIL:", f, "\n")
-    print(f"{len(funcs) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(len(funcs), failures)
 
 
 if __name__ == "__main__":

@@ -43,6 +43,25 @@ def lines(v):
     return v or ""
 
 
+def selected(argv, usage):
+    """The functions of the source named by argv[1], only those named after it when any are;
+    None (after printing the usage) when no source is given."""
+    if len(argv) < 2:
+        print(usage)
+        return None
+    funcs = load(argv[1])
+    only = set(argv[2:])
+    return [f for f in funcs if f[1]["name"] in only] if only else funcs
+
+
+def report(total, failures):
+    """Prints every failure and the closing count; the exit status of a check."""
+    for f in failures:
+        print("FAIL:", f, "\n")
+    print(f"{total - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
 def compare(name, fname, stdout, fn):
     got = stdout.decode("utf-8", "replace").replace("\r\n", "\n").rstrip("\n")
     want = lines(fn.get("output", "")).rstrip("\n")
@@ -128,13 +147,9 @@ def check(item, workroot):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
+    funcs = selected(sys.argv, __doc__)
+    if funcs is None:
         return 2
-    funcs = load(sys.argv[1])
-    only = set(sys.argv[2:])
-    if only:
-        funcs = [f for f in funcs if f[1]["name"] in only]
     groups, alone = {}, []
     for it in funcs:
         if as_unit(it[1], "probe") is None:
@@ -150,10 +165,7 @@ def main():
             for res in ex.map(lambda it: check(it, root), alone):
                 if res:
                     failures.append(res)
-    for f in failures:
-        print("FAIL:", f, "\n")
-    print(f"{len(funcs) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(len(funcs), failures)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_examples import lines, load  # noqa: E402
+from check_examples import lines, report, selected  # noqa: E402
 
 JVM_FLAGS = ["-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-Xshare:auto", "-Xss4m",
              "-Dfile.encoding=UTF-8", "-Duser.language=en", "-Duser.country=US", "-Duser.timezone=UTC"]
@@ -166,13 +166,9 @@ def run_batch(batch, root, k):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
+    funcs = selected(sys.argv, __doc__)
+    if funcs is None:
         return 2
-    funcs = load(sys.argv[1])
-    only = set(sys.argv[2:])
-    if only:
-        funcs = [f for f in funcs if f[1]["name"] in only]
     failures = []
     with tempfile.TemporaryDirectory() as root:
         bad = compile_all(funcs, root)
@@ -185,10 +181,7 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as ex:
             for results in ex.map(lambda kb: run_batch(kb[1], root, kb[0]), enumerate(batches)):
                 failures.extend(r for r in results if r)
-    for f in failures:
-        print("FAIL:", f, "\n")
-    print(f"{len(funcs) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return report(len(funcs), failures)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from check_examples import load, lines  # noqa: E402
+from check_examples import lines, report, selected  # noqa: E402
 
 PHP = os.environ.get("PHP", "php")
 # every diagnostic goes to stderr, where any text at all counts as a failure
@@ -57,23 +57,17 @@ def check(item, workroot):
 
 
 def main():
-    if len(sys.argv) < 2:
-        print(__doc__)
+    funcs = selected(sys.argv, __doc__)
+    if funcs is None:
         return 2
-    funcs = load(sys.argv[1])
-    only = set(sys.argv[2:])
-    if only:
-        funcs = [f for f in funcs if f[1]["name"] in only]
     failures = []
     with tempfile.TemporaryDirectory() as root:
         with concurrent.futures.ThreadPoolExecutor(max_workers=2) as ex:
             for res in ex.map(lambda it: check(it, root), funcs):
                 if res:
                     failures.append(res)
-    for f in failures:
-        print("FAIL:", f, "\n")
-    print(f"{len(funcs) - len(failures)} passed, {len(failures)} failed")
-    return 1 if failures or not funcs else 0
+    # a source that yields no example at all is itself a failure
+    return report(len(funcs), failures) or (0 if funcs else 1)
 
 
 if __name__ == "__main__":
