@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -360,33 +362,90 @@ int VendorServer::bind(const std::string &host, int port)
 
 bool VendorServer::run() { return svr_->listen_after_bind(); }
 
+namespace {
+
+// The client end of serveBytes: one thread for the life of the process, since starting a
+// thread for every call costs more than serving most requests. It writes the whole request,
+// then reads the reply to the end. The request goes into the socket's buffer without waiting
+// for the server (the buffer is sized to it), so the server can answer pipelined requests
+// while the client is still writing.
+class LoopbackClient
+{
+public:
+    static LoopbackClient &instance()
+    {
+        static LoopbackClient *c = new LoopbackClient; // lives as long as the process
+        return *c;
+    }
+
+    void begin(int fd, const std::string *request, std::string *reply)
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        fd_ = fd;
+        request_ = request;
+        reply_ = reply;
+        busy_ = true;
+        cv_.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return !busy_; });
+    }
+
+private:
+    LoopbackClient() { std::thread([this] { loop(); }).detach(); }
+
+    void loop()
+    {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_);
+            cv_.wait(lock, [this] { return busy_; });
+            const int fd = fd_;
+            const std::string &request = *request_;
+            std::string &reply = *reply_;
+            lock.unlock();
+            size_t off = 0;
+            while (off < request.size()) {
+                const ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                off += size_t(n);
+            }
+            ::shutdown(fd, SHUT_WR);
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0)
+                reply.append(buf, size_t(n));
+            lock.lock();
+            busy_ = false;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool busy_ = false;
+    int fd_ = -1;
+    const std::string *request_ = nullptr;
+    std::string *reply_ = nullptr;
+};
+
+} // namespace
+
 std::string VendorServer::serveBytes(const std::string &request)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return std::string();
-    // The peer writes the request and reads the reply at the same time, as a real client would,
-    // so neither side can fill a socket buffer and stall the other.
+    const int room = int(std::min<size_t>(request.size() + 65536, INT_MAX / 2));
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     std::string reply;
-    std::thread peer([&] {
-        size_t off = 0;
-        while (off < request.size()) {
-            const ssize_t n = ::send(fds[0], request.data() + off, request.size() - off, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            off += size_t(n);
-        }
-        ::shutdown(fds[0], SHUT_WR);
-    });
-    std::thread reader([&] {
-        char buf[65536];
-        ssize_t n;
-        while ((n = ::recv(fds[0], buf, sizeof buf, 0)) > 0)
-            reply.append(buf, size_t(n));
-    });
+    LoopbackClient &client = LoopbackClient::instance();
+    client.begin(fds[0], &request, &reply);
     static_cast<GuardedServer &>(*svr_).serveSocket(fds[1]);
-    peer.join();
-    reader.join();
+    client.wait();
     ::close(fds[0]);
     return reply;
 }

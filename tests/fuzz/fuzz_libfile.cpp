@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <sqlite3.h>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,17 +38,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static int argc = 1;
     static char name[] = "fuzz_libfile";
     static char *argv[] = {name, nullptr};
+    // Each run opens a fresh connection. The engine's up-front page-cache block and lookaside
+    // slots are large allocations that the sanitizer's allocator maps and unmaps on every
+    // run; without them the pages are allocated one by one, the same reads at less cost.
+    static const bool configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK
+        && sqlite3_config(SQLITE_CONFIG_LOOKASIDE, 0, 0) == SQLITE_OK;
+    (void)configured;
     static QCoreApplication app(argc, argv);
     static QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.lib"));
-    for (bool keyed : {true, false}) {
-        QFile::remove(path);
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return 0;
-        f.write(reinterpret_cast<const char *>(data), qint64(size));
-        f.close();
+    QFile::remove(path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return 0;
+    f.write(reinterpret_cast<const char *>(data), qint64(size));
+    f.close();
+    for (bool keyed : {true, false})
         dump(path, keyed);
-    }
     return 0;
 }
