@@ -263,9 +263,11 @@ void realFigures()
     const int nameHits = page.lb1->count();
     const Figure cold = timeRuns(3, [&] { page.SpeedButton1Click(); }, [&] { touch(file); });
     page.Edit2->setText(QStringLiteral("目录"));
-    const Figure desc = timeRuns(3, [&] { page.SpeedButton2Click(); });
+    // The first description search of a library copies its descriptions; later ones search the copy.
+    const Figure descFirst = timeRuns(3, [&] { page.SpeedButton2Click(); }, [&] { touch(file); });
+    const Figure desc = timeRuns(5, [&] { page.SpeedButton2Click(); });
     const int descHits = page.lb2->count();
-    // Pages the description search has the engine read and decipher, against the file's pages.
+    // Pages a later description search has the engine read and decipher, against the file's pages.
     int misses = 0, high = 0;
     sqlite3 *db = sqdm()->FDConnection1.handle();
     sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &high, 1);
@@ -288,7 +290,13 @@ void realFigures()
     funquery::searchNames(*sqdm(), QStringLiteral("reallib"), QStringLiteral("xefun"), QStringLiteral("ort"), names);
     names.clear();
     sqdm()->FDConnection1.disconnect();
-    const double cacheMb = (double(heapInUse()) - double(before)) / 1048576.0;
+    const size_t withNames = heapInUse();
+    const double cacheMb = (double(withNames) - double(before)) / 1048576.0;
+    // And what the copy of the descriptions adds.
+    funquery::searchDescriptions(*sqdm(), QStringLiteral("reallib"), QStringLiteral("xefun"), QStringLiteral("目录"), names);
+    names.clear();
+    sqdm()->FDConnection1.disconnect();
+    const double descCacheMb = (double(heapInUse()) - double(withNames)) / 1048576.0;
 
     print("open-real-100000", open);
     print("letter-tree-real-100000", letter);
@@ -297,11 +305,13 @@ void realFigures()
     print("name-search-real-100000", name);
     print("name-search-cold-real-100000", cold);
     std::printf("name-search-real-matches-100000: %d\n", nameHits);
+    print("desc-search-first-real-100000", descFirst);
     print("desc-search-real-100000", desc);
     std::printf("desc-search-real-matches-100000: %d\n", descHits);
     std::printf("desc-search-pages-read-real-100000: %d of %lld\n", misses, QFileInfo(file).size() / 1024);
     print("name-search-painted-real-100000", {painted.first(), painted.at(painted.size() / 2)});
     std::printf("name-cache-mb-100000: %.1f MB\n", cacheMb);
+    std::printf("desc-cache-mb-100000: %.1f MB\n", descCacheMb);
     std::fflush(stdout);
     page.hide();
     destroyDataModules();

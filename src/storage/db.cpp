@@ -90,13 +90,26 @@ Connection::~Connection()
 
 void Connection::setFile(const QString &path, const QString &key, bool keyed, bool create)
 {
-    if (path == path_ && key == key_ && keyed == keyed_ && create == create_)
+    if (!memory_ && path == path_ && key == key_ && keyed == keyed_ && create == create_)
         return;
     disconnect();
     path_ = path;
     key_ = key;
     keyed_ = keyed;
     create_ = create;
+    memory_ = false;
+}
+
+void Connection::setMemory()
+{
+    if (memory_)
+        return;
+    disconnect();
+    path_.clear();
+    key_.clear();
+    keyed_ = false;
+    create_ = true;
+    memory_ = true;
 }
 
 void Connection::disconnect()
@@ -110,7 +123,7 @@ void Connection::disconnect()
 
 void Connection::noteOwnChange()
 {
-    if (!db_)
+    if (!db_ || memory_)
         return;
     // Our own writes change size and time; a different inode is somebody else's file and keeps
     // the old identity, so the next statement opens the new file.
@@ -122,9 +135,22 @@ void Connection::noteOwnChange()
 sqlite3 *Connection::handle()
 {
     if (db_) {
-        if (fileIdentity(path_) == identity_)
+        if (memory_ || fileIdentity(path_) == identity_)
             return db_;
         disconnect();
+    }
+    if (memory_) {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                            nullptr) != SQLITE_OK) {
+            struct Closer {
+                sqlite3 *db;
+                ~Closer() { sqlite3_close_v2(db); }
+            } closer{db};
+            throwEngine(db);
+        }
+        db_ = db;
+        return db_;
     }
     if (path_.isEmpty())
         throw DbError(QStringLiteral("no database file"));
@@ -235,7 +261,7 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows,
         ~Finalizer() { sqlite3_finalize(st); }
     } fin{st};
     // Counted before it runs: a write that fails half-way may still have changed the file.
-    if (!sqlite3_stmt_readonly(st))
+    if (!conn_->isMemory() && !sqlite3_stmt_readonly(st))
         Connection::noteWrite();
     bindAll(db, st, params);
 
@@ -320,7 +346,8 @@ QByteArray Query::blob(const QString &column) const
 void execScript(Connection &conn, const QString &sql)
 {
     sqlite3 *db = conn.handle();
-    Connection::noteWrite();
+    if (!conn.isMemory())
+        Connection::noteWrite();
     char *err = nullptr;
     const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
     conn.noteOwnChange();
@@ -329,4 +356,47 @@ void execScript(Connection &conn, const QString &sql)
         sqlite3_free(err);
         throw DbError(msg, rc & 0xff);
     }
+}
+
+qint64 copyRows(Connection &from, const QString &select, Connection &to, const QString &insert)
+{
+    sqlite3 *src = from.handle();
+    sqlite3 *dst = to.handle();
+    struct Statements {
+        sqlite3_stmt *read = nullptr;
+        sqlite3_stmt *write = nullptr;
+        ~Statements()
+        {
+            sqlite3_finalize(read);
+            sqlite3_finalize(write);
+        }
+    } st;
+    const QByteArray readText = select.toUtf8();
+    const QByteArray writeText = insert.toUtf8();
+    if (sqlite3_prepare_v2(src, readText.constData(), readText.size(), &st.read, nullptr) != SQLITE_OK || !st.read)
+        throwEngine(src);
+    if (sqlite3_prepare_v2(dst, writeText.constData(), writeText.size(), &st.write, nullptr) != SQLITE_OK || !st.write)
+        throwEngine(dst);
+    const int ncol = sqlite3_column_count(st.read);
+    if (sqlite3_bind_parameter_count(st.write) != ncol)
+        throw DbError(QStringLiteral("statement expects %1 values, %2 given")
+                          .arg(sqlite3_bind_parameter_count(st.write)).arg(ncol));
+    if (!sqlite3_stmt_readonly(st.write) && !to.isMemory())
+        Connection::noteWrite();
+    qint64 rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(st.read)) == SQLITE_ROW) {
+        for (int c = 0; c < ncol; ++c)
+            if (sqlite3_bind_value(st.write, c + 1, sqlite3_column_value(st.read, c)) != SQLITE_OK)
+                throwEngine(dst);
+        if (sqlite3_step(st.write) != SQLITE_DONE)
+            throwEngine(dst);
+        sqlite3_reset(st.write);
+        ++rows;
+    }
+    if (rc != SQLITE_DONE)
+        throwEngine(src);
+    from.noteOwnChange();
+    to.noteOwnChange();
+    return rows;
 }

@@ -48,6 +48,10 @@ public:
 
     // Points at a file; keeps the open handle only when nothing changed.
     void setFile(const QString &path, const QString &key, bool keyed, bool create = false);
+    // A private database in memory, gone with the handle: copies kept for speed. Its writes
+    // change no file and are not counted by writeCount().
+    void setMemory();
+    bool isMemory() const { return memory_; }
     const QString &file() const { return path_; }
     const QString &key() const { return key_; }
     bool isConnected() const { return db_ != nullptr; }
@@ -72,6 +76,7 @@ private:
     QString key_;
     bool keyed_ = false;
     bool create_ = false;
+    bool memory_ = false;
     sqlite3 *db_ = nullptr;
 };
 
@@ -127,3 +132,9 @@ private:
 
 // Runs a script of several statements (no values) on a connection; throws DbError.
 void execScript(Connection &conn, const QString &sql);
+
+// Runs `select` on `from` and, for every row, `insert` on `to` with the row's values bound as
+// the engine holds them: same types, same bytes (text that is not valid UTF-8 included), so a
+// statement over the copy answers as it would over the original. Returns the rows copied;
+// throws DbError.
+qint64 copyRows(Connection &from, const QString &select, Connection &to, const QString &insert);

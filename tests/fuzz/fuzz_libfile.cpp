@@ -1,5 +1,5 @@
 // A whole library file from the network: its bytes opened and dumped as `lexorin-lib dump`
-// does, once as an encrypted library and once as a plain database (the same row reading).
+// does, as an encrypted library or as a plain database (the same row reading).
 // The encrypted open takes a raw key: the same page decryption and checks, without the key
 // derivation that would otherwise cost most of each run (the seeds are made with that key).
 #include "storage/db.h"
@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -53,7 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     f.write(reinterpret_cast<const char *>(data), qint64(size));
     f.close();
-    for (bool keyed : {true, false})
-        dump(path, keyed);
+    // A plain database starts with the engine's magic; an encrypted one with its random salt,
+    // which the plain open rejects at once, as the keyed open rejects the magic as a salt whose
+    // page check fails. Each input goes the one way that can read past its first page.
+    static const char magic[] = "SQLite format 3";
+    const bool plain = size >= sizeof magic && memcmp(data, magic, sizeof magic) == 0;
+    dump(path, !plain);
     return 0;
 }

@@ -624,7 +624,7 @@ void TestFunPage::replacedLibraryIsReadAfresh()
     QStringList fresh;
     for (int i = 0; i < 40; ++i) { // more pages than the first file: another size
         fresh << QStringLiteral("Zeta%1").arg(i);
-        c.functions << fun(fresh.last(), kMath, QStringLiteral("新"));
+        c.functions << fun(fresh.last(), kMath, QStringLiteral("新的"));
     }
     const QString other = pf->file(QStringLiteral("other.lib"));
     LibFile::create(other, c, false, indexed);
@@ -633,6 +633,9 @@ void TestFunPage::replacedLibraryIsReadAfresh()
     page->Edit1->setText(QStringLiteral("ab"));
     page->SpeedButton1Click();
     QCOMPARE(items(page->lb1).size(), 3);
+    page->Edit2->setText(QStringLiteral("开头"));
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2).size(), 3);
     const QString lib = pf->file(QStringLiteral("syslib/funlib.lib"));
     const FileIdentity before = fileIdentity(lib);
     if (renamed) {
@@ -649,6 +652,11 @@ void TestFunPage::replacedLibraryIsReadAfresh()
     page->SpeedButton1Click();
     QCOMPARE(items(page->lb1), QStringList());
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("没有找到任何类似函数")});
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), QStringList());
+    page->Edit2->setText(QStringLiteral("新的"));
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), fresh);
     page->rg1->setItemIndex(0);
     page->rg1Click();
     QCOMPARE(roots().at(0), QStringLiteral("A开头(共0个)"));
@@ -665,6 +673,10 @@ void TestFunPage::writtenLibraryShowsChangesAtOnce()
 {
     openPage(QStringLiteral("Delphi函数库"), false, true);
     QCOMPARE(children(2), QStringList{QStringLiteral("Copy")});
+    page->Edit2->setText(QStringLiteral("新增"));
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), QStringList());
+    rec->records.clear();
 
     // a new function, written through a connection of its own
     const QString lib = pf->file(QStringLiteral("syslib/funlib.lib"));
@@ -681,6 +693,11 @@ void TestFunPage::writtenLibraryShowsChangesAtOnce()
     page->rg1->setItemIndex(1);
     page->rg1Click();
     QCOMPARE(children(0).last(), QStringLiteral("Added"));
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), QStringList{QStringLiteral("Added")});
+    page->Edit2->setText(QStringLiteral("子串"));
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), QStringList{QStringLiteral("Copy")});
 
     // a name changed in place through the module's own query, the file's size and time put back
     const FileIdentity before = fileIdentity(lib);
@@ -694,6 +711,8 @@ void TestFunPage::writtenLibraryShowsChangesAtOnce()
     page->Edit1->setText(QStringLiteral("cop"));
     page->SpeedButton1Click();
     QCOMPARE(items(page->lb1), QStringList{QStringLiteral("Cope")});
+    page->SpeedButton2Click();
+    QCOMPARE(items(page->lb2), QStringList{QStringLiteral("Cope")});
     QVERIFY(rec->records.isEmpty());
 }
 

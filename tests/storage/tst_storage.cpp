@@ -33,6 +33,7 @@ private slots:
     void replacedFileIsReopened();
     void pinnedFixtureKeepsOpening();
     void catalogueAddKeepsGbkAndComments();
+    void copiedRowsKeepTypesAndBytes();
 };
 
 namespace {
@@ -365,6 +366,35 @@ void TestStorage::catalogueAddKeepsGbkAndComments()
     const QByteArray after = f.readAll();
     QCOMPARE(after, gbk + "\r\n[Item2]\r\nkmname=VC\xBA\xAF\xCA\xFD\xBF\xE2\r\nmdbname=vclib\r\ndaver=2026-12-01\r\n");
     QCOMPARE(Catalogue::read().size(), 2);
+}
+
+// A LIKE over a copy answers as over the original: every value keeps its type and its bytes,
+// text that is not UTF-8 included. Writes to memory move no file's write count.
+void TestStorage::copiedRowsKeepTypesAndBytes()
+{
+    Connection from, to;
+    from.setMemory();
+    to.setMemory();
+    execScript(from, QStringLiteral("CREATE TABLE t(a text, b); INSERT INTO t VALUES"
+                                    "('plain', 1), (CAST(x'41ff4200' AS TEXT), 2.5), (x'00fe', NULL),"
+                                    "(42, 'x'), (NULL, 'y'), (1.5e300, '%_');"));
+    execScript(to, QStringLiteral("CREATE TABLE c(a, b);"));
+    const quint64 writes = Connection::writeCount();
+    QCOMPARE(copyRows(from, QStringLiteral("select a, b from t"), to, QStringLiteral("insert into c values(?,?)")),
+             qint64(6));
+    QCOMPARE(Connection::writeCount(), writes);
+
+    const QString look = QStringLiteral("select typeof(a), hex(a), typeof(b), hex(b), a like '%B%' from %1");
+    Query qa(&from), qb(&to);
+    qa.open(look.arg(QStringLiteral("t")));
+    qb.open(look.arg(QStringLiteral("c")));
+    QCOMPARE(qb.recordCount(), qa.recordCount());
+    for (qa.first(), qb.first(); !qa.eof(); qa.next(), qb.next())
+        for (int c = 0; c < 5; ++c)
+            QCOMPARE(qb.at(c), qa.at(c));
+
+    QVERIFY_EXCEPTION_THROWN(copyRows(from, QStringLiteral("select a from t"), to, QStringLiteral("insert into c values(?,?)")),
+                             DbError);
 }
 
 QTEST_GUILESS_MAIN(TestStorage)
