@@ -8,6 +8,8 @@
 // Times are the best of several runs; the "-median" lines give the median of the same runs.
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "userlib/userpage.h"
+#include "util/body.h"
 #include "storage/datamodules.h"
 #include "storage/db.h"
 #include "reference/funquery.h"
@@ -317,6 +319,61 @@ void realFigures()
     destroyDataModules();
 }
 
+// The user page on a user library of 100,000 functions of the shipped library's sizes, in the
+// user database made from the shipped schema (names not enciphered).
+void userFigures()
+{
+    const int n = 100000;
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath(QStringLiteral("syslib"));
+    qputenv("LEXORIN_HOME", dir.path().toUtf8());
+    Settings::reload();
+    const QString file = dir.path() + QStringLiteral("/syslib/userlib.lib");
+    {
+        QFile schema(QStringLiteral(LEXORIN_SOURCE_DIR "/data/userlib.sql"));
+        schema.open(QIODevice::ReadOnly);
+        Connection conn;
+        conn.setFile(file, QString(), false, true);
+        execScript(conn, QString::fromUtf8(schema.readAll()));
+        const LibContent c = generateReal(n, loadShipped());
+        Query q(&conn);
+        q.exec(QStringLiteral("BEGIN"));
+        for (const QString &t : c.categories)
+            q.exec(QStringLiteral("insert into userlb1(title) values(?)"), {t});
+        for (const FunRecord &f : c.functions)
+            q.exec(QStringLiteral("insert into userfun1(funname,lb,dt,fundem,example) values(?,?,?,?,?)"),
+                   {f.name, f.category, f.dt, f.description, lexorin::packBody(f.example)});
+        q.exec(QStringLiteral("COMMIT"));
+    }
+    std::printf("user-file-mb-real-%d: %.1f MB\n", n, QFileInfo(file).size() / 1048576.0);
+
+    createDataModules();
+    MainState state;
+    TUserPage page(&state);
+    page.resize(1280, 800);
+    page.show();
+    QApplication::processEvents();
+    page.ucb1->setCurrentIndex(0);
+    const Figure open = timeRuns(3, [&] { page.ucb1Change(); }, [&] { touch(file); });
+    const Figure tree = timeRuns(5, [&] { page.readusertree(); });
+    page.Edit7->setText(QStringLiteral("ort"));
+    const Figure name = timeRuns(5, [&] { page.SpeedButton9Click(); });
+    const int nameHits = page.ulb1->count();
+    page.Edit8->setText(QStringLiteral("目录"));
+    const Figure desc = timeRuns(5, [&] { page.SpeedButton10Click(); });
+    const int descHits = page.ulb2->count();
+
+    print("user-open-real-100000", open);
+    print("user-category-tree-real-100000", tree);
+    print("user-name-search-real-100000", name);
+    std::printf("user-name-search-real-matches-100000: %d\n", nameHits);
+    print("user-desc-search-real-100000", desc);
+    std::printf("user-desc-search-real-matches-100000: %d\n", descHits);
+    std::fflush(stdout);
+    page.hide();
+    destroyDataModules();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -328,7 +385,11 @@ int main(int argc, char **argv)
     OSSL_PROVIDER_load(nullptr, "default");
     platform::MessageRecorder quiet;
 
+    // `bench-reference user` gives the user page's figures alone.
+    const bool onlyUser = argc > 1 && qstrcmp(argv[1], "user") == 0;
     for (int n : {10000, 100000}) {
+        if (onlyUser)
+            break;
         QTemporaryDir dir;
         QDir(dir.path()).mkpath(QStringLiteral("syslib"));
         qputenv("LEXORIN_HOME", dir.path().toUtf8());
@@ -389,7 +450,9 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         destroyDataModules();
     }
-    realFigures();
+    if (!onlyUser)
+        realFigures();
+    userFigures();
     qunsetenv("LEXORIN_HOME");
     return 0;
 }

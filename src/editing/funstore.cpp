@@ -1,11 +1,15 @@
 #include "editing/funstore.h"
 #include "storage/datamodules.h"
+#include "storage/keptcopy.h"
 #include "storage/libfile.h"
 #include "util/body.h"
 #include "util/mylib.h"
 #include "util/text.h"
 
+#include <QHash>
+#include <QPair>
 #include <QRegularExpression>
+#include <algorithm>
 
 using lexorin::trimText;
 
@@ -149,16 +153,49 @@ bool readCategoryMembers(const FunTables &t, const QStringList &titles, QVector<
     Query *q = t.open();
     if (!q)
         return false;
-    const QString sql = QStringLiteral("select funname from ") + table(t.libname) + QStringLiteral(" where lb=?");
-    for (int i = 0; i < titles.size(); ++i) {
-        q->open(sql, {trimText(titles.at(i))});
-        for (q->first(); !q->eof(); q->next()) {
-            const QString stored = q->at(0).toString();
-            const QString name = trimText(t.encipheredNames() ? Tmylib::myDecrypt(stored, 0) : stored);
-            if (!name.isEmpty())
-                members[i] << name;
+    const QString tab = table(t.libname);
+    // One pass over the table instead of one statement per category. Which category a stored
+    // lb joins is still the engine's answer to "lb=?" (the column's own collation: user tables
+    // compare without case), asked once for each distinct stored value on one row holding it.
+    struct Row {
+        qint64 rowid;
+        QString stored;
+        int value; // index into values
+    };
+    QVector<Row> rows;
+    QHash<QPair<int, QString>, int> valueIndex; // (type, text) of each distinct stored lb
+    QVector<qint64> holder;                     // a row holding each value
+    q->scan(QStringLiteral("select rowid, funname, lb from ") + tab, {}, [&](const QVector<QVariant> &row) {
+        if (row.at(2).isNull()) // lb = ? is never true for NULL
+            return;
+        const QPair<int, QString> v(row.at(2).userType(), row.at(2).toString());
+        auto it = valueIndex.constFind(v);
+        if (it == valueIndex.constEnd()) {
+            it = valueIndex.insert(v, holder.size());
+            holder << row.at(0).toLongLong();
         }
-        q->close();
+        rows.append({row.at(0).toLongLong(), row.at(1).toString(), it.value()});
+    });
+    QVector<QVector<int>> joins(holder.size());
+    for (int v = 0; v < holder.size(); ++v)
+        for (int i = 0; i < titles.size(); ++i) {
+            q->open(QStringLiteral("select 1 from ") + tab + QStringLiteral(" where rowid=? and lb=?"),
+                    {holder.at(v), trimText(titles.at(i))});
+            if (!q->eof())
+                joins[v] << i;
+        }
+    q->close();
+    // Each category lists its rows as a scan of the table does, in rowid order.
+    if (!std::is_sorted(rows.cbegin(), rows.cend(), [](const Row &a, const Row &b) { return a.rowid < b.rowid; }))
+        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.rowid < b.rowid; });
+    for (const Row &r : qAsConst(rows)) {
+        if (joins.at(r.value).isEmpty())
+            continue;
+        const QString name = trimText(t.encipheredNames() ? Tmylib::myDecrypt(r.stored, 0) : r.stored);
+        if (name.isEmpty())
+            continue;
+        for (int i : joins.at(r.value))
+            members[i] << name;
     }
     return true;
 }
@@ -170,9 +207,18 @@ bool searchLike(const FunTables &t, const QString &column, const QString &keywor
     Query *q = t.open();
     if (!q)
         return false;
-    q->open(QStringLiteral("select funname from ") + table(t.libname) + QStringLiteral(" where ") + column
-                + QStringLiteral(" like ? "),
-            {QStringLiteral("%") + keyword + QStringLiteral("%")});
+    const QString tab = table(t.libname);
+    const QVariantList pattern{QStringLiteral("%") + keyword + QStringLiteral("%")};
+    // The same statement over a copy of names and descriptions: the same rows in the same order.
+    if (Connection *copy = q->connection() ? keptcopy::of(*q->connection(), tab, {QStringLiteral("funname"), QStringLiteral("fundem")})
+                                          : nullptr) {
+        Query c(copy);
+        c.scan(QStringLiteral("select funname from d where ") + column + QStringLiteral(" like ?"), pattern,
+               [&](const QVector<QVariant> &row) { names << row.at(0).toString(); });
+        return true;
+    }
+    q->open(QStringLiteral("select funname from ") + tab + QStringLiteral(" where ") + column + QStringLiteral(" like ? "),
+            pattern);
     for (q->first(); !q->eof(); q->next())
         names << q->at(0).toString();
     q->close();

@@ -1,5 +1,6 @@
 #include "reference/funquery.h"
 #include "storage/datamodules.h"
+#include "storage/keptcopy.h"
 #include "util/body.h"
 #include "util/mylib.h"
 #include "util/text.h"
@@ -7,7 +8,6 @@
 #include <QHash>
 #include <algorithm>
 #include <limits>
-#include <memory>
 
 namespace funquery {
 
@@ -65,11 +65,7 @@ struct NameTable {
     QString names;      // every deciphered name, one after another
     QString upperNames; // the same with a..z as A..Z
     QVector<Row> rows;
-    QVector<qint64> rowids; // of rows, ascending
     QStringList categories;
-    // The descriptions, copied into a private in-memory database the first time they are
-    // searched (table d: r the rowid, fundem as stored); null until then.
-    std::shared_ptr<Connection> descriptions;
 
     QStringView name(const Row &r) const { return QStringView(names).mid(r.from, r.size); }
     QString trimmed(const Row &r) const { return names.mid(r.trimFrom, r.trimSize); }
@@ -123,9 +119,7 @@ bool fillNameTable(Tsqdm &m, const QString &table, NameTable &t)
         return false;
     t.names.reserve(int(total));
     t.rows.reserve(read.size());
-    t.rowids.reserve(read.size());
     for (const Read &r : qAsConst(read)) {
-        t.rowids.append(r.rowid);
         NameTable::Row row;
         row.from = t.names.size();
         row.size = r.name.size();
@@ -147,7 +141,7 @@ bool fillNameTable(Tsqdm &m, const QString &table, NameTable &t)
 // The kept names of `table` in the library the module's connection points at, read afresh when
 // the file changed or the program wrote to a database since; null when the table cannot be read
 // through rowid, funname and lb.
-NameTable *namesOf(Tsqdm &m, const QString &table)
+const NameTable *namesOf(Tsqdm &m, const QString &table)
 {
     const Connection &c = m.FDConnection1;
     const QString tab = lexorin::trimText(table);
@@ -183,40 +177,12 @@ NameTable *namesOf(Tsqdm &m, const QString &table)
     return &kept.first();
 }
 
-// The descriptions of a kept table, searchable without the library. In the library file a
-// description shares its overflow page with the start of the example, so a LIKE over the file
-// reads and deciphers nearly every page of it; over the copy it reads none. Only the table
-// searched last keeps its copy. Null when the copy cannot be made or the file changed while it
-// was made; the caller then searches the file.
-Connection *descriptionsOf(Tsqdm &m, NameTable &t)
-{
-    if (t.descriptions)
-        return t.descriptions.get();
-    for (NameTable &other : nameTables())
-        other.descriptions.reset();
-    auto copy = std::make_shared<Connection>();
-    copy->setMemory();
-    try {
-        execScript(*copy, QStringLiteral("PRAGMA page_size=4096;"
-                                         "CREATE TABLE d(r INTEGER PRIMARY KEY, fundem);"
-                                         "BEGIN;"));
-        copyRows(m.FDConnection1, selectFrom(QStringLiteral("rowid,fundem"), t.table), *copy,
-                 QStringLiteral("insert into d values(?,?)"));
-        execScript(*copy, QStringLiteral("COMMIT;"));
-    } catch (const DbError &) {
-        return nullptr;
-    }
-    if (fileIdentity(t.path) != t.identity || Connection::writeCount() != t.writes)
-        return nullptr;
-    t.descriptions = std::move(copy);
-    return t.descriptions.get();
-}
-
 } // namespace
 
 void forgetKeptNames()
 {
     nameTables().clear();
+    keptcopy::forget();
 }
 
 bool readLetterGroups(Tsqdm &m, const QString &pubconn, const QString &tabname, QVector<QStringList> &groups)
@@ -332,19 +298,13 @@ bool searchDescriptions(Tsqdm &m, const QString &pubconn, const QString &funtabl
     if (!m.openconnxe(pubconn))
         return false;
     const QString pattern = QStringLiteral("%") + keyword + QStringLiteral("%");
-    if (NameTable *t = namesOf(m, funtable)) {
-        if (Connection *copy = descriptionsOf(m, *t)) {
-            // The copy answers in rowid order, the order of the scan over the file.
-            Query q(copy);
-            int i = 0;
-            q.scan(QStringLiteral("select r from d where fundem like ?"), {pattern}, [&](const QVector<QVariant> &row) {
-                const qint64 r = row.at(0).toLongLong();
-                i = int(std::lower_bound(t->rowids.cbegin() + i, t->rowids.cend(), r) - t->rowids.cbegin());
-                if (i < t->rows.size() && t->rowids.at(i) == r)
-                    names << t->names.mid(t->rows.at(i).from, t->rows.at(i).size);
-            });
-            return true;
-        }
+    // The same statement over a copy of names and descriptions: the same rows in the same order.
+    if (Connection *copy = keptcopy::of(m.FDConnection1, lexorin::trimText(funtable),
+                                        {QStringLiteral("funname"), QStringLiteral("fundem")})) {
+        Query q(copy);
+        q.scan(QStringLiteral("select funname from d where fundem like ?"), {pattern},
+               [&](const QVector<QVariant> &row) { names << Tmylib::myDecrypt(row.at(0).toString(), 0); });
+        return true;
     }
     Query &q = m.FDQuery1;
     q.open(selectFrom(QStringLiteral("funname"), funtable) + QStringLiteral(" where fundem like ? "), {pattern});

@@ -3,6 +3,7 @@
 #include "storage/datamodules.h"
 #include "storage/db.h"
 #include "storage/fileidentity.h"
+#include "storage/keptcopy.h"
 #include "storage/libfile.h"
 #include "util/body.h"
 #include "util/mylib.h"
@@ -34,6 +35,7 @@ private slots:
     void pinnedFixtureKeepsOpening();
     void catalogueAddKeepsGbkAndComments();
     void copiedRowsKeepTypesAndBytes();
+    void keptCopyFollowsTheFile();
 };
 
 namespace {
@@ -395,6 +397,54 @@ void TestStorage::copiedRowsKeepTypesAndBytes()
 
     QVERIFY_EXCEPTION_THROWN(copyRows(from, QStringLiteral("select a from t"), to, QStringLiteral("insert into c values(?,?)")),
                              DbError);
+}
+
+// The kept copy answers for the file as it is: after a write of the program's own, and after
+// another file of the same size has been renamed into its place.
+void TestStorage::keptCopyFollowsTheFile()
+{
+    ProgramFolder pf;
+    const QString path = pf.file(QStringLiteral("a.db"));
+    const QString other = pf.file(QStringLiteral("b.db"));
+    for (const QString &p : {path, other}) {
+        Connection c;
+        c.setFile(p, QString(), false, true);
+        execScript(c, QStringLiteral("CREATE TABLE t(name text, fundem text); INSERT INTO t VALUES('one', 'aa');"));
+    }
+    {
+        Connection c;
+        c.setFile(other, QString(), false);
+        execScript(c, QStringLiteral("UPDATE t SET name='new'"));
+    }
+    keptcopy::forget();
+    Connection conn;
+    conn.setFile(path, QString(), false);
+    const QStringList cols{QStringLiteral("name"), QStringLiteral("fundem")};
+    const auto names = [&] {
+        QStringList r;
+        Connection *copy = keptcopy::of(conn, QStringLiteral("t"), cols);
+        if (!copy)
+            return QStringList{QStringLiteral("no copy")};
+        Query q(copy);
+        q.open(QStringLiteral("select name from d where fundem like '%a%'"));
+        for (q.first(); !q.eof(); q.next())
+            r << q.at(0).toString();
+        return r;
+    };
+    QCOMPARE(names(), QStringList{QStringLiteral("one")});
+    Connection *first = keptcopy::of(conn, QStringLiteral("t"), cols);
+    QCOMPARE(keptcopy::of(conn, QStringLiteral("t"), cols), first); // kept, not made again
+
+    Query w(&conn);
+    w.exec(QStringLiteral("INSERT INTO t VALUES('two', 'ab')"));
+    QCOMPARE(names(), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+
+    const FileIdentity before = fileIdentity(path);
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::rename(other, path));
+    QVERIFY(fileIdentity(path) != before);
+    QCOMPARE(names(), QStringList{QStringLiteral("new")});
+    keptcopy::forget();
 }
 
 QTEST_GUILESS_MAIN(TestStorage)

@@ -73,6 +73,8 @@ private slots:
     void renameLibrary();
     void renameRefused_data();
     void renameRefused();
+    void treeJoinsAsTheEngineCompares();
+    void searchesSeeWritesAtOnce();
 
 private:
     // Library 3: 字符串 {Trim, StrLen}, 文件 {FileOpen}, and Orphan filed under no category.
@@ -534,6 +536,51 @@ void TestUserPage::renameRefused()
         titles << lib.title;
     QCOMPARE(titles, (QStringList{QStringLiteral("Delphi函数"), QStringLiteral("备用一"), QStringLiteral("备用二"),
                                   QStringLiteral("备用三"), QStringLiteral("备用四")}));
+}
+
+// The tree reads the table once; a stored category joins a title as "lb=?" does in the user
+// database: without regard to ASCII case, never with spaces or NULL, rows in table order.
+void TestUserPage::treeJoinsAsTheEngineCompares()
+{
+    addCategory(3, QStringLiteral("Str"));
+    addCategory(3, QStringLiteral("Ptr"));
+    dm()->openconnuser();
+    Query &q = dm()->ADOQuery1;
+    const QString insert = QStringLiteral("insert into userfun3(funname,lb,fundem) values(?,?,?)");
+    q.exec(insert, {QStringLiteral("Upper"), QStringLiteral("STR"), QStringLiteral("x")});
+    q.exec(insert, {QStringLiteral("Spaced"), QStringLiteral("Str "), QStringLiteral("x")});
+    q.exec(insert, {QStringLiteral("Lower"), QStringLiteral("str"), QStringLiteral("x")});
+    q.exec(insert, {QStringLiteral("None"), QVariant(), QStringLiteral("x")});
+    q.exec(insert, {QStringLiteral("  Exact "), QStringLiteral("Str"), QStringLiteral("x")});
+    q.exec(insert, {QStringLiteral("Wide"), QStringLiteral("ＳＴＲ"), QStringLiteral("x")});
+    q.exec(insert, {QStringLiteral("Pointer"), QStringLiteral("pTR"), QStringLiteral("x")});
+    q.close();
+    page->readufunlb();
+    choose(2);
+    QCOMPARE(treeLines(), (QStringList{QStringLiteral("Str"), QStringLiteral("Str/Upper"), QStringLiteral("Str/Lower"),
+                                       QStringLiteral("Str/Exact"), QStringLiteral("Ptr"), QStringLiteral("Ptr/Pointer")}));
+}
+
+// A function written through the page's own storage shows in both searches at once.
+void TestUserPage::searchesSeeWritesAtOnce()
+{
+    seedLibrary3();
+    page->readufunlb();
+    choose(2);
+    page->Edit7->setText(QStringLiteral("Fresh"));
+    page->SpeedButton9Click();
+    QCOMPARE(page->ulb1->count(), 0);
+    page->Edit8->setText(QStringLiteral("新写"));
+    page->SpeedButton10Click();
+    QCOMPARE(page->ulb2->count(), 0);
+
+    addFunction(3, QStringLiteral("FreshOne"), kStr, QStringLiteral("新写的函数"), QString());
+    page->SpeedButton9Click();
+    QCOMPARE(page->ulb1->count(), 1);
+    QCOMPARE(page->ulb1->item(0)->text(), QStringLiteral("FreshOne"));
+    page->SpeedButton10Click();
+    QCOMPARE(page->ulb2->count(), 1);
+    QCOMPARE(page->ulb2->item(0)->text(), QStringLiteral("FreshOne"));
 }
 
 QTEST_MAIN(TestUserPage)
