@@ -49,11 +49,7 @@ namespace {
 // categories, in row order. Kept between reads while the file is the one they came from and the
 // program has written no database since.
 struct NameTable {
-    QString path;
-    QString key;
-    QString table;
-    FileIdentity identity;
-    quint64 writes = 0;
+    ReadStamp stamp;
 
     struct Row {
         int from;     // the name is names.mid(from, size)
@@ -143,16 +139,14 @@ bool fillNameTable(Tsqdm &m, const QString &table, NameTable &t)
 // through rowid, funname and lb.
 const NameTable *namesOf(Tsqdm &m, const QString &table)
 {
-    const Connection &c = m.FDConnection1;
     const QString tab = lexorin::trimText(table);
-    const FileIdentity now = fileIdentity(c.file());
-    const quint64 writes = Connection::writeCount();
+    const ReadStamp now = ReadStamp::now(m.FDConnection1, tab);
     QList<NameTable> &kept = nameTables();
     for (int i = 0; i < kept.size(); ++i) {
         const NameTable &t = kept.at(i);
-        if (t.path != c.file() || t.key != c.key() || t.table != tab)
+        if (!t.stamp.sameTable(now))
             continue;
-        if (t.identity == now && t.writes == writes) {
+        if (t.stamp == now) {
             if (i > 0)
                 kept.move(i, 0);
             return &kept.first();
@@ -161,16 +155,12 @@ const NameTable *namesOf(Tsqdm &m, const QString &table)
         break;
     }
     NameTable t;
-    t.path = c.file();
-    t.key = c.key();
-    t.table = tab;
-    t.identity = now;
-    t.writes = writes;
+    t.stamp = now;
     if (!fillNameTable(m, tab, t))
         return nullptr;
     // A write while reading (another connection of ours) leaves a reading that may be stale.
-    if (Connection::writeCount() != writes)
-        t.writes = ~quint64(0);
+    if (Connection::writeCount() != now.writes)
+        t.stamp.writes = ~quint64(0);
     kept.prepend(std::move(t));
     while (kept.size() > keptTables)
         kept.removeLast();

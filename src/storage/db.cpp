@@ -83,6 +83,11 @@ void Connection::noteWrite()
     ++writes;
 }
 
+ReadStamp ReadStamp::now(const Connection &c, const QString &table)
+{
+    return {c.file(), c.key(), table, fileIdentity(c.file()), Connection::writeCount()};
+}
+
 Connection::~Connection()
 {
     disconnect();

@@ -80,6 +80,22 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
+// What a reading kept in memory was read from: the file, its key and table, and at the time
+// the file's identity and the program's write count. The reading still stands for the file
+// while a stamp taken now is equal to it.
+struct ReadStamp {
+    QString path;
+    QString key;
+    QString table;
+    FileIdentity identity;
+    quint64 writes = 0;
+
+    static ReadStamp now(const Connection &c, const QString &table);
+    bool sameTable(const ReadStamp &o) const { return path == o.path && key == o.key && table == o.table; }
+    bool operator==(const ReadStamp &o) const { return sameTable(o) && identity == o.identity && writes == o.writes; }
+    bool operator!=(const ReadStamp &o) const { return !(*this == o); }
+};
+
 // The shared query of a data module: one statement at a time, values always bound.
 // A read step gathers the whole result, so the engine's statement ends as soon as it has run.
 class Query

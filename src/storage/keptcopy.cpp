@@ -1,5 +1,4 @@
 #include "storage/keptcopy.h"
-#include "storage/fileidentity.h"
 
 #include <memory>
 
@@ -8,12 +7,8 @@ namespace keptcopy {
 namespace {
 
 struct Kept {
-    QString path;
-    QString key;
-    QString table;
+    ReadStamp stamp;
     QStringList columns;
-    FileIdentity identity;
-    quint64 writes = 0;
     std::unique_ptr<Connection> copy;
 };
 
@@ -38,13 +33,11 @@ void forget()
 Connection *of(Connection &source, const QString &table, const QStringList &columns)
 {
     Kept &k = kept();
-    const FileIdentity now = fileIdentity(source.file());
-    const quint64 writes = Connection::writeCount();
-    if (k.copy && k.path == source.file() && k.key == source.key() && k.table == table && k.columns == columns
-        && k.identity == now && k.writes == writes)
+    const ReadStamp now = ReadStamp::now(source, table);
+    if (k.copy && k.stamp == now && k.columns == columns)
         return k.copy.get();
     forget();
-    if (!now.exists)
+    if (!now.identity.exists)
         return nullptr;
 
     QStringList names{QStringLiteral("r INTEGER PRIMARY KEY")};
@@ -67,14 +60,10 @@ Connection *of(Connection &source, const QString &table, const QStringList &colu
         return nullptr;
     }
     // A file replaced or written while it was read leaves a copy of no one file.
-    if (fileIdentity(source.file()) != now || Connection::writeCount() != writes)
+    if (ReadStamp::now(source, table) != now)
         return nullptr;
-    k.path = source.file();
-    k.key = source.key();
-    k.table = table;
+    k.stamp = now;
     k.columns = columns;
-    k.identity = now;
-    k.writes = writes;
     k.copy = std::move(copy);
     return k.copy.get();
 }
