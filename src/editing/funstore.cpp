@@ -156,7 +156,18 @@ bool readCategoryMembers(const FunTables &t, const QStringList &titles, QVector<
     const QString tab = table(t.libname);
     // One pass over the table instead of one statement per category. Which category a stored
     // lb joins is still the engine's answer to "lb=?" (the column's own collation: user tables
-    // compare without case), asked once for each distinct stored value on one row holding it.
+    // compare without case), asked on one row holding each distinct stored value. Only titles
+    // that can be equal under some collation of the engine (BINARY, NOCASE, RTRIM) are asked:
+    // those equal to the value once trailing spaces are cut and A..Z folded.
+    const auto folded = [](const QString &v) {
+        int e = v.size();
+        while (e > 0 && v.at(e - 1) == QLatin1Char(' '))
+            --e;
+        return lexorin::asciiLower(v.left(e));
+    };
+    QHash<QString, QVector<int>> candidates;
+    for (int i = 0; i < titles.size(); ++i)
+        candidates[folded(trimText(titles.at(i)))] << i;
     struct Row {
         qint64 rowid;
         QString stored;
@@ -177,14 +188,16 @@ bool readCategoryMembers(const FunTables &t, const QStringList &titles, QVector<
         rows.append({row.at(0).toLongLong(), row.at(1).toString(), it.value()});
     });
     QVector<QVector<int>> joins(holder.size());
-    for (int v = 0; v < holder.size(); ++v)
-        for (int i = 0; i < titles.size(); ++i) {
+    for (auto it = valueIndex.constBegin(); it != valueIndex.constEnd(); ++it)
+        for (int i : candidates.value(folded(it.key().second))) {
             q->open(QStringLiteral("select 1 from ") + tab + QStringLiteral(" where rowid=? and lb=?"),
-                    {holder.at(v), trimText(titles.at(i))});
+                    {holder.at(it.value()), trimText(titles.at(i))});
             if (!q->eof())
-                joins[v] << i;
+                joins[it.value()] << i;
         }
     q->close();
+    for (QVector<int> &j : joins)
+        std::sort(j.begin(), j.end());
     // Each category lists its rows as a scan of the table does, in rowid order.
     if (!std::is_sorted(rows.cbegin(), rows.cend(), [](const Row &a, const Row &b) { return a.rowid < b.rowid; }))
         std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.rowid < b.rowid; });
