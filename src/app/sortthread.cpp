@@ -40,6 +40,27 @@ TSortThread::~TSortThread()
     wait();
 }
 
+void TSortThread::waitFor(QNetworkReply *r, bool *tooLong)
+{
+    QEventLoop loop;
+    connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (tooLong)
+        connect(r, &QNetworkReply::downloadProgress, &loop, [r, tooLong](qint64 got, qint64 total) {
+            if (got > kMaxReply || total > kMaxReply) {
+                *tooLong = true;
+                r->abort();
+            }
+        });
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [this, r] {
+        if (isInterruptionRequested())
+            r->abort();
+    });
+    poll.start(100);
+    if (!r->isFinished())
+        loop.exec();
+}
+
 bool TSortThread::request(const QString &path, bool post, QByteArray *reply)
 {
     reply->clear();
@@ -59,22 +80,7 @@ bool TSortThread::request(const QString &path, bool post, QByteArray *reply)
         r = IdHTTP1->get(req);
     }
     bool tooLong = false;
-    QEventLoop loop;
-    connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    connect(r, &QNetworkReply::downloadProgress, &loop, [r, &tooLong](qint64 got, qint64 total) {
-        if (got > kMaxReply || total > kMaxReply) {
-            tooLong = true;
-            r->abort();
-        }
-    });
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [this, r] {
-        if (isInterruptionRequested())
-            r->abort();
-    });
-    poll.start(100);
-    if (!r->isFinished())
-        loop.exec();
+    waitFor(r, &tooLong);
     const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool ok = !tooLong && r->error() == QNetworkReply::NoError && status >= 200 && status < 300;
     if (ok)
@@ -93,16 +99,7 @@ bool TSortThread::online()
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(kTransferTimeoutMs);
     QNetworkReply *r = IdHTTP1->head(req);
-    QEventLoop loop;
-    connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [this, r] {
-        if (isInterruptionRequested())
-            r->abort();
-    });
-    poll.start(100);
-    if (!r->isFinished())
-        loop.exec();
+    waitFor(r, nullptr);
     const bool ok = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     delete r;
     return ok;
@@ -117,18 +114,9 @@ bool TSortThread::gost2(const QString &path, QString *text)
     return true;
 }
 
-bool TSortThread::goadopen(QString *text)
+bool TSortThread::gostUrl(const QString &path, QString *text)
 {
-    if (!gost2(QStringLiteral("/dt/getadurl2.asp"), text))
-        return false;
-    if (!text->contains(QLatin1String("http")))
-        text->clear();
-    return true;
-}
-
-bool TSortThread::istopad(QString *text)
-{
-    if (!gost2(QStringLiteral("/dt/gettaoad.asp"), text))
+    if (!gost2(path, text))
         return false;
     if (!text->contains(QLatin1String("http")))
         text->clear();

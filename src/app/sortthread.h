@@ -4,6 +4,8 @@
 #include <QThread>
 #include <memory>
 
+class QNetworkReply;
+
 class QNetworkAccessManager;
 
 // Window tests switch the online notices and the upgrade check off, so that a main window they
@@ -36,13 +38,17 @@ protected:
     void run() override; // Execute
 
 private:
+    // Runs this thread's loop until the reply ends; an interruption aborts it, and so does a
+    // reply past kMaxReply when `tooLong` is given (it is then set).
+    void waitFor(QNetworkReply *r, bool *tooLong);
     bool online();
     // One request; false when it failed (no connection, a status other than 2xx, too long).
     bool request(const QString &path, bool post, QByteArray *reply);
     bool gost2(const QString &path, QString *text);   // a POST with myid, the reply as text
     bool getdv1(QString *text) { return gost2(QStringLiteral("/dt/getdv1.asp"), text); }
-    bool goadopen(QString *text);                     // "/dt/getadurl2.asp", only with "http"
-    bool istopad(QString *text);                      // "/dt/gettaoad.asp", only with "http"
+    bool gostUrl(const QString &path, QString *text); // gost2, kept only when it holds "http"
+    bool goadopen(QString *text) { return gostUrl(QStringLiteral("/dt/getadurl2.asp"), text); }
+    bool istopad(QString *text) { return gostUrl(QStringLiteral("/dt/gettaoad.asp"), text); }
 
     std::shared_ptr<NoticeSlots> Fmyip;
     QString Fmyid;

@@ -370,14 +370,7 @@ void TFunPage::readtree2sql()
             throw;
         }
         tv1->setUpdatesEnabled(false);
-        for (int i = 0; i < titles.size(); ++i) {
-            auto *root = new QTreeWidgetItem(QStringList{lexorin::trimText(titles.at(i))});
-            QList<QTreeWidgetItem *> children;
-            for (const QString &name : qAsConst(members[i]))
-                children << new QTreeWidgetItem(QStringList{name});
-            root->addChildren(children);
-            tv1->addTopLevelItem(root);
-        }
+        pageparts::addCategoryRoots(tv1, titles, members);
         tv1->setUpdatesEnabled(true);
         cfshow->hide();
     });

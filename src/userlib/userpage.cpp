@@ -232,14 +232,7 @@ void TUserPage::readusertree()
         }
         QVector<QStringList> members;
         funstore::readCategoryMembers(t, titles, members);
-        for (int i = 0; i < titles.size(); ++i) {
-            auto *root = new QTreeWidgetItem(QStringList{lexorin::trimText(titles.at(i))});
-            QList<QTreeWidgetItem *> children;
-            for (const QString &name : qAsConst(members[i]))
-                children << new QTreeWidgetItem(QStringList{name});
-            root->addChildren(children);
-            tv2->addTopLevelItem(root);
-        }
+        pageparts::addCategoryRoots(tv2, titles, members);
     });
 }
 

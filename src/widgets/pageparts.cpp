@@ -18,6 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace pageparts {
@@ -217,6 +218,18 @@ QGroupBox *renameBox(QLineEdit *&oldName, QLineEdit *&newName, QPushButton *&but
     g->addWidget(newName, 3, 0);
     g->addWidget(button, 4, 0, Qt::AlignRight);
     return box;
+}
+
+void addCategoryRoots(QTreeWidget *tree, const QStringList &titles, const QVector<QStringList> &members)
+{
+    for (int i = 0; i < titles.size(); ++i) {
+        auto *root = new QTreeWidgetItem(QStringList{lexorin::trimText(titles.at(i))});
+        QList<QTreeWidgetItem *> children;
+        for (const QString &name : members.value(i))
+            children << new QTreeWidgetItem(QStringList{name});
+        root->addChildren(children);
+        tree->addTopLevelItem(root);
+    }
 }
 
 } // namespace pageparts

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <functional>
 
 class QComboBox;
@@ -8,6 +9,7 @@ class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QTableWidget;
+class QTreeWidget;
 class BrowseTree;
 class QPushButton;
 class QSplitter;
@@ -54,6 +56,8 @@ void exactSearch(BrowseTree *tree, const QString &text, const std::function<void
 // The trimmed text of the field showing the function's name; empty, after telling the user
 // "您还没有选定任何函数哦", when no function is shown.
 QString shownName(QLineEdit *nameField);
+// The category tree: one root a title (trimmed), holding its members in order.
+void addCategoryRoots(QTreeWidget *tree, const QStringList &titles, const QVector<QStringList> &members);
 // A click in a result list: the text of its current item to `show`, unless none is current or
 // the text is blank.
 void showListItem(QListWidget *list, const std::function<void(const QString &name)> &show);
