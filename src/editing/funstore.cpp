@@ -1,5 +1,7 @@
 #include "editing/funstore.h"
+
 #include "storage/datamodules.h"
+#include "storage/editrecord.h"
 #include "storage/keptcopy.h"
 #include "storage/libfile.h"
 #include "util/body.h"
@@ -89,6 +91,10 @@ public:
     {
         q_.exec(QStringLiteral("COMMIT"));
         active_ = false;
+        // An installed library written by the editors is the user's own work from now on.
+        const Connection *c = q_.connection();
+        if (c && c->isKeyed() && !c->isMemory())
+            editrecord::noteEdited(c->file());
     }
 
 private:

@@ -52,6 +52,7 @@ public:
     // change no file and are not counted by writeCount().
     void setMemory();
     bool isMemory() const { return memory_; }
+    bool isKeyed() const { return keyed_; }
     const QString &file() const { return path_; }
     const QString &key() const { return key_; }
     bool isConnected() const { return db_ != nullptr; }

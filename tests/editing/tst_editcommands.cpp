@@ -6,6 +6,7 @@
 #include "reference/funpage.h"
 #include "widgets/browsetree.h"
 #include "storage/datamodules.h"
+#include "storage/editrecord.h"
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
 #include "widgets/radiogroup.h"
@@ -145,6 +146,7 @@ void TestEditCommands::addFromPage()
 {
     openPage();
     const QStringList before = dumped();
+    QVERIFY(editrecord::editedFiles().isEmpty());
     bool opened = false;
     onModal<Tmyadd>(
         [](Tmyadd *w) {
@@ -182,6 +184,9 @@ void TestEditCommands::addFromPage()
     page->rg1Click();
     QVERIFY(children(kMath).contains(QStringLiteral("NewFun")));
     QCOMPARE(dumped(), before + QStringList{QStringLiteral("NewFun|数学运算|新增的函数说明")});
+    // the library is recorded as the user's own work; reading it is not
+    QCOMPARE(editrecord::editedFiles(), QStringList{QStringLiteral("syslib/funlib.lib")});
+    QVERIFY(editrecord::wasEdited(Tsqdm::libraryPath(QStringLiteral("funlib"))));
 }
 
 void TestEditCommands::changeFromPage()
