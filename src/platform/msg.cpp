@@ -27,8 +27,11 @@ QStringList MessageRecorder::texts() const
     return r;
 }
 
-static QWidget *parentWindow()
+// The top-level window of the asking widget; the active window when none was given.
+static QWidget *ownerOf(QWidget *parent)
 {
+    if (parent)
+        return parent->window();
     return QApplication::activeWindow();
 }
 
@@ -38,55 +41,89 @@ static QString appTitle()
     return t.isEmpty() ? QStringLiteral("Lexorin") : t;
 }
 
-void showMessage(const QString &text)
+static QMessageBox::StandardButton runBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
+                                          const QString &text, QMessageBox::StandardButtons buttons,
+                                          QMessageBox::StandardButton def)
+{
+    QMessageBox box(icon, caption, text, buttons, ownerOf(parent));
+    box.setTextFormat(Qt::PlainText);
+    if (def != QMessageBox::NoButton)
+        box.setDefaultButton(def);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void showMessage(QWidget *parent, const QString &text)
 {
     if (recorder) {
-        recorder->records.append({BoxKind::Plain, appTitle(), text});
+        recorder->records.append({BoxKind::Plain, appTitle(), text, ownerOf(parent)});
         return;
     }
-    QMessageBox::information(parentWindow(), appTitle(), text);
+    runBox(parent, QMessageBox::Information, appTitle(), text, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void showMessage(const QString &text)
+{
+    showMessage(nullptr, text);
+}
+
+void messageBox(QWidget *parent, const QString &text, const QString &caption)
+{
+    if (recorder) {
+        recorder->records.append({BoxKind::Info, caption, text, ownerOf(parent)});
+        return;
+    }
+    // The program's own captioned boxes carry the question-mark icon and one OK button.
+    runBox(parent, QMessageBox::Question, caption, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void messageBox(const QString &text, const QString &caption)
 {
+    messageBox(nullptr, text, caption);
+}
+
+bool askYesNo(QWidget *parent, const QString &text, const QString &caption)
+{
     if (recorder) {
-        recorder->records.append({BoxKind::Info, caption, text});
-        return;
+        recorder->records.append({BoxKind::Question, caption, text, ownerOf(parent)});
+        return recorder->answers.isEmpty() ? false : recorder->answers.takeFirst();
     }
-    // The program's own captioned boxes carry the question-mark icon and one OK button.
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Ok, parentWindow());
-    box.exec();
+    return runBox(parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool askYesNo(const QString &text, const QString &caption)
 {
+    return askYesNo(nullptr, text, caption);
+}
+
+Answer askYesNoCancel(QWidget *parent, const QString &text, const QString &caption)
+{
     if (recorder) {
-        recorder->records.append({BoxKind::Question, caption, text});
-        return recorder->answers.isEmpty() ? false : recorder->answers.takeFirst();
+        recorder->records.append({BoxKind::Question, caption, text, ownerOf(parent)});
+        return recorder->choices.isEmpty() ? Answer::Cancel : recorder->choices.takeFirst();
     }
-    return QMessageBox::question(parentWindow(), caption, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    const auto b = runBox(parent, QMessageBox::Question, caption, text,
+                          QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel);
+    return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
 }
 
 Answer askYesNoCancel(const QString &text, const QString &caption)
 {
+    return askYesNoCancel(nullptr, text, caption);
+}
+
+void showError(QWidget *parent, const QString &text)
+{
     if (recorder) {
-        recorder->records.append({BoxKind::Question, caption, text});
-        return recorder->choices.isEmpty() ? Answer::Cancel : recorder->choices.takeFirst();
+        recorder->records.append({BoxKind::Error, appTitle(), text, ownerOf(parent)});
+        return;
     }
-    const auto b = QMessageBox::question(parentWindow(), caption, text,
-                                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                         QMessageBox::Cancel);
-    return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
+    runBox(parent, QMessageBox::Critical, appTitle(), text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 void showError(const QString &text)
 {
-    if (recorder) {
-        recorder->records.append({BoxKind::Error, appTitle(), text});
-        return;
-    }
-    QMessageBox::critical(parentWindow(), appTitle(), text);
+    showError(nullptr, text);
 }
 
 void runGuarded(const std::function<void()> &body)

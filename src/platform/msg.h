@@ -3,22 +3,34 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 // Every message box of the program goes through here, so tests can replace the real boxes
 // with a recorder that notes each text and answers questions as scripted.
 namespace platform {
 
 enum class BoxKind { Plain, Info, Question, Error };
 
+// Every box is owned by the window that asked (`parent`, any widget of it), so it opens above
+// that window even when the window stays on top. The forms without a parent fall back to the
+// active window. Texts are always shown as plain text: they may hold what a server or a file
+// said, which must never be read as markup.
+
 // The toolkit's plain box (ShowMessage): the application title as caption, an OK button.
+void showMessage(QWidget *parent, const QString &text);
 void showMessage(const QString &text);
 // A box with the caller's caption, the question-mark icon and an OK button.
+void messageBox(QWidget *parent, const QString &text, const QString &caption);
 void messageBox(const QString &text, const QString &caption);
 // A Yes/No question; true for Yes.
+bool askYesNo(QWidget *parent, const QString &text, const QString &caption);
 bool askYesNo(const QString &text, const QString &caption);
 // A Yes/No/Cancel question (Cancel also when the box is closed).
 enum class Answer { Yes, No, Cancel };
+Answer askYesNoCancel(QWidget *parent, const QString &text, const QString &caption);
 Answer askYesNoCancel(const QString &text, const QString &caption);
 // The application's standard error box, showing an engine's or the system's text.
+void showError(QWidget *parent, const QString &text);
 void showError(const QString &text);
 
 // Runs a handler's body; any exception that escapes it ends the operation with the
@@ -29,6 +41,7 @@ struct Record {
     BoxKind kind;
     QString caption;
     QString text;
+    QWidget *parent = nullptr; // the window the box would have opened above
 };
 
 // While one exists, no box is shown: each is recorded, and questions take the scripted
