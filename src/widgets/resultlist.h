@@ -1,0 +1,19 @@
+#pragma once
+#include <QListWidget>
+
+// The result list of a keyword search: browsing it with the keys (arrows, Page Up/Down,
+// Home/End, a letter) or pressing Enter on an entry is reported apart from mouse clicks, so the
+// page shows the function under the cursor as a click does.
+class ResultList : public QListWidget
+{
+    Q_OBJECT
+public:
+    explicit ResultList(QWidget *parent = nullptr);
+
+signals:
+    // The current entry changed through the keys, or Enter/Return was pressed on it.
+    void keyboardCurrent();
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+};
