@@ -2,6 +2,7 @@
 #include "editing/tsetlb.h"
 #include "fixture.h"
 #include "platform/msg.h"
+#include "platform/startup.h"
 #include "reference/funpage.h"
 #include "storage/datamodules.h"
 #include "widgets/mainstate.h"
@@ -226,8 +227,8 @@ void TestOnScreen::resultBoxAboveCategoryWindow()
             seen << box->text();
             if (box->text() == message) {
                 found = placeOf(box, &form);
-                if (!ownedByMain)
-                    photograph(QStringLiteral("result-box-above-category-window"));
+                photograph(QStringLiteral("result-box-above-category-window-")
+                               + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
             }
             if (QAbstractButton *yes = box->button(QMessageBox::Yes))
                 yes->click();
@@ -304,6 +305,7 @@ int main(int argc, char **argv)
     {
         QApplication app(argc, argv);
         app.setApplicationName(QStringLiteral("Lexorin"));
+        platform::installChineseTranslations();
         if (!onScreen)
             display.clear();
         TestOnScreen t;
