@@ -94,9 +94,11 @@ QTabWidget *sideTabs(QWidget *parent)
 
 void focusSearchBoxes(QTabWidget *pc, const QList<QWidget *> &boxes)
 {
-    QObject::connect(pc, &QTabWidget::currentChanged, pc, [boxes](int i) {
-        if (QWidget *box = boxes.value(i))
-            box->setFocus(Qt::OtherFocusReason);
+    // Only on a page that shows: a hidden one must not take the focus from the visible one.
+    QObject::connect(pc, &QTabWidget::currentChanged, pc, [pc, boxes](int i) {
+        QWidget *box = boxes.value(i);
+        if (box && pc->isVisible())
+            box->setFocus(Qt::TabFocusReason);
     });
 }
 
