@@ -132,7 +132,7 @@ void withBoxes(const std::function<void(QMessageBox *)> &onBox, const std::funct
 int placeOf(QWidget *box, QWidget *window)
 {
     int place = 0;
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             const QList<quint32> order = stacking();
             const int b = order.indexOf(quint32(box->winId()));

@@ -117,10 +117,10 @@ void TestEditorClose::closeAsks_data()
     const QString added = QStringLiteral("添加完毕，请关闭窗口吧!");
     const QString changed = QStringLiteral("修改完毕");
     const QString noName = QStringLiteral("请输入函数名称");
-    for (const QString editor : {QStringLiteral("Tmyadd"), QStringLiteral("Taddfun2")}) {
+    for (const QString &editor : {QStringLiteral("Tmyadd"), QStringLiteral("Taddfun2")}) {
         const QByteArray e = editor.toLatin1() + ": ";
         // nothing typed: no question, whichever way it is closed
-        for (const QString how : {QStringLiteral("button"), QStringLiteral("esc"), QStringLiteral("frame")}) {
+        for (const QString &how : {QStringLiteral("button"), QStringLiteral("esc"), QStringLiteral("frame")}) {
             QTest::newRow(e + "add, untouched, " + how.toLatin1())
                 << editor << 1 << QString() << QString() << how << 2 << QStringList() << false << QString();
             QTest::newRow(e + "change, untouched, " + how.toLatin1())
@@ -200,6 +200,17 @@ void TestEditorClose::nameFieldTakesTheCursor()
     QApplication::setActiveWindow(form);
     QVERIFY(QTest::qWaitForWindowActive(form));
     QCOMPARE(QApplication::focusWidget(), form->Edit3);
+    // Tab leaves the description; the example keeps it for indenting and is left with Ctrl+Tab
+    form->Memo1->setFocus();
+    QTest::keyClick(form->Memo1, Qt::Key_Tab);
+    QVERIFY(!form->Memo1->hasFocus());
+    QVERIFY(form->Memo1->toPlainText().isEmpty());
+    form->Memo2->setFocus();
+    QTest::keyClick(form->Memo2, Qt::Key_Tab);
+    QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("\t"));
+    QTest::keyClick(form->Memo2, Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(!form->Memo2->hasFocus());
+    QCOMPARE(form->Memo2->toPlainText(), QStringLiteral("\t"));
 }
 
 QTEST_MAIN(TestEditorClose)
