@@ -265,12 +265,13 @@ void TForm1::initmainmenu()
         {QStringLiteral("用户代码库"), 31, &TForm1::postweb, QKeySequence(Qt::CTRL | Qt::Key_3)},
         {QStringLiteral("关于软件"), 2, &TForm1::myabout, QKeySequence()},
         {QStringLiteral("使用帮助"), 11, &TForm1::showhelp, QKeySequence(QKeySequence::HelpContents)},
-        {QStringLiteral("升级检测"), 1, &TForm1::doupsoft, QKeySequence(Qt::CTRL | Qt::Key_U)},
+        {QStringLiteral("升级检测"), 1, &TForm1::doupsoft, QKeySequence(Qt::CTRL | Qt::Key_6)},
     };
     for (const auto &item : items) {
         QAction *a = tb1->addAction(ImageList2.value(item.image), item.caption);
         connect(a, &QAction::triggered, this, item.command);
-        // The command's keys work anywhere in the main window and are named in its tooltip.
+        // The command's keys work anywhere in the main window and are named in its tooltip; none
+        // of them is a key a text field uses (Ctrl+U empties a line field on X11).
         if (!item.keys.isEmpty()) {
             a->setShortcut(item.keys);
             a->setShortcutContext(Qt::WindowShortcut);

@@ -286,7 +286,7 @@ void TestApp::toolbarShortcuts_data()
     QTest::newRow("用户函数") << QStringLiteral("用户函数") << QKeySequence(Qt::CTRL | Qt::Key_2) << 2;
     QTest::newRow("用户代码库") << QStringLiteral("用户代码库") << QKeySequence(Qt::CTRL | Qt::Key_3) << 3;
     QTest::newRow("使用帮助") << QStringLiteral("使用帮助") << QKeySequence(Qt::Key_F1) << -1;
-    QTest::newRow("升级检测") << QStringLiteral("升级检测") << QKeySequence(Qt::CTRL | Qt::Key_U) << -1;
+    QTest::newRow("升级检测") << QStringLiteral("升级检测") << QKeySequence(Qt::CTRL | Qt::Key_6) << -1;
 }
 
 // Each command's keys do what its button does, wherever the focus is in the window, and its
