@@ -242,7 +242,7 @@ void TAutoUpgrade::infoArrived()
     if (!isHex64(sha_) || !upgrade::verifySignature(publicKey(), upgrade::signedMessage(version_, sha_), signature))
         return end(Refused);
 
-    if (!platform::askYesNo(QStringLiteral("发现新版本 %1（当前版本 %2），是否现在升级？\n"
+    if (!platform::askYesNo(qobject_cast<QWidget *>(parent()), QStringLiteral("发现新版本 %1（当前版本 %2），是否现在升级？\n"
                                            "升级时程序将关闭，完成后自动重新启动。")
                                 .arg(version_, QLatin1String(kVersion)),
                             kCaption))
@@ -341,6 +341,6 @@ void TAutoUpgrade::end(Outcome outcome, const QString &detail)
     const bool tell = outcome == Refused || (all_ && outcome != Declined && outcome != Started);
     emit status(QString());
     if (tell)
-        platform::messageBox(messageOf(outcome, detail), kCaption);
+        platform::messageBox(qobject_cast<QWidget *>(parent()), messageOf(outcome, detail), kCaption);
     emit finished(outcome);
 }

@@ -315,7 +315,7 @@ void Tsetkm::myini()
 
 void Tsetkm::missingCatalogue()
 {
-    platform::messageBox(Catalogue::missingMessage(), QStringLiteral("提示"));
+    platform::messageBox(this, Catalogue::missingMessage(), QStringLiteral("提示"));
     platform::openUrl(QUrl(Settings::serverBase() + QStringLiteral("/")));
 }
 
@@ -407,7 +407,7 @@ void Tsetkm::fillCatalogue(bool search)
     if (search) {
         const QString k = trimText(Edit1->text());
         if (k.isEmpty()) {
-            platform::showMessage(QStringLiteral("请输入要搜索的关键字哦"));
+            platform::showMessage(this, QStringLiteral("请输入要搜索的关键字哦"));
             done();
             return;
         }
@@ -420,16 +420,16 @@ void Tsetkm::fillCatalogue(bool search)
     if (closing_)
         return;
     if (search && !r.error.isEmpty())
-        platform::showMessage(r.error);
+        platform::showMessage(this, r.error);
     const QString text = r.error.isEmpty() ? lexorin::fromGbk(r.body) : QString();
     if (Download::isNoData(text)) {
         done();
-        platform::showMessage(QStringLiteral("未找到任何数据"));
+        platform::showMessage(this, QStringLiteral("未找到任何数据"));
         return;
     }
     if (trimText(text).isEmpty()) {
         done();
-        platform::showMessage(msgServerError());
+        platform::showMessage(this, msgServerError());
         return;
     }
     const auto records = Download::readCatalogue(trimText(text), Tmylib::getpath() + QStringLiteral("myget.ini"));
@@ -474,12 +474,12 @@ void Tsetkm::sb30Click()
     selid = id;
     buyurl = link;
     if (trimText(dem) == QStringLiteral("暂未开放下载")) {
-        platform::showMessage(QStringLiteral("该函数库暂未开放下载,请联系客服询问一下详情吧!"));
+        platform::showMessage(this, QStringLiteral("该函数库暂未开放下载,请联系客服询问一下详情吧!"));
     } else if (trimText(name).isEmpty()) {
-        platform::showMessage(QStringLiteral("您没有选定任何要下载的题库哦"));
+        platform::showMessage(this, QStringLiteral("您没有选定任何要下载的题库哦"));
     } else if (trimText(id).isEmpty()) {
-        platform::showMessage(QStringLiteral("系统出错,无法下载选定的题库,请联系客服人员或开发商,联系QQ:123456"));
-    } else if (platform::askYesNo(QStringLiteral("确定要下载选定的题库") + name, QStringLiteral("下载确认"))) {
+        platform::showMessage(this, QStringLiteral("系统出错,无法下载选定的题库,请联系客服人员或开发商,联系QQ:123456"));
+    } else if (platform::askYesNo(this, QStringLiteral("确定要下载选定的题库") + name, QStringLiteral("下载确认"))) {
         Label1->setText(name + QStringLiteral("   该题库售价为:") + price);
         pubkmname = name;
         showOnly(3);
@@ -494,7 +494,7 @@ void Tsetkm::buyClick()
         return;
     // Only a web address goes to the desktop: anything else could start a program.
     if (!Download::isWebAddress(link)) {
-        platform::showMessage(QStringLiteral("购买链接无效,请联系客服QQ或微信哦"));
+        platform::showMessage(this, QStringLiteral("购买链接无效,请联系客服QQ或微信哦"));
         return;
     }
     platform::openUrl(QUrl(link, QUrl::StrictMode));
@@ -503,12 +503,12 @@ void Tsetkm::buyClick()
 void Tsetkm::rbClick()
 {
     if (trimText(fe1->text()).isEmpty()) {
-        platform::showMessage(QStringLiteral("尚未输入用户名"));
+        platform::showMessage(this, QStringLiteral("尚未输入用户名"));
         fe1->setFocus();
         return;
     }
     if (trimText(fe2->text()).isEmpty()) {
-        platform::showMessage(QStringLiteral("尚未输入密码"));
+        platform::showMessage(this, QStringLiteral("尚未输入密码"));
         return;
     }
     rb->setEnabled(false);
@@ -522,19 +522,19 @@ void Tsetkm::rbClick()
         return;
     rb->setEnabled(true);
     if (!r.error.isEmpty()) {
-        platform::showMessage(r.error);
+        platform::showMessage(this, r.error);
         return;
     }
     const QString reply = lexorin::fromGbk(r.body);
     if (trimText(trimText(reply).left(2)) != QLatin1String("ok")) {
-        platform::showMessage(reply);
+        platform::showMessage(this, reply);
         return;
     }
     const int bar = reply.indexOf(QLatin1Char('|'));
     const QString address = bar < 0 ? QString() : trimText(reply.mid(bar + 1));
     // The descriptor is fetched only from a web address.
     if (address.isEmpty() || !Download::isWebAddress(address)) {
-        platform::showMessage(QStringLiteral("出错啦!请联系客服QQ或微信哦"));
+        platform::showMessage(this, QStringLiteral("出错啦!请联系客服QQ或微信哦"));
         return;
     }
     QNetworkRequest req{QUrl(address, QUrl::StrictMode)};
@@ -547,7 +547,7 @@ void Tsetkm::rbClick()
         if (closing_)
             return;
         if (!d.error.isEmpty())
-            platform::showMessage(QStringLiteral("出错啦!") + d.error + QStringLiteral("请联系客服QQ或微信哦"));
+            platform::showMessage(this, QStringLiteral("出错啦!") + d.error + QStringLiteral("请联系客服QQ或微信哦"));
     }
     mydownfile2(lexorin::fromGbk(d.body).left(kMaxDescriptorChars));
     showOnly(1);
@@ -572,7 +572,7 @@ void Tsetkm::mydownfile2(const QString &text)
         addRow(url);
     sha256s = d.ok ? d.sha256 : QStringList();
     if (!d.ok)
-        platform::showMessage(QStringLiteral("数据解析出错,请联系客服QQ123456或微信号"));
+        platform::showMessage(this, QStringLiteral("数据解析出错,请联系客服QQ123456或微信号"));
 }
 
 void Tsetkm::newdown()
@@ -623,7 +623,7 @@ void Tsetkm::sb3Click()
         stbPanel1->setText(QStringLiteral("下载已取消"));
         return;
     }
-    platform::showMessage(QStringLiteral("全部下载完毕"));
+    platform::showMessage(this, QStringLiteral("全部下载完毕"));
     stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击下一步按钮进行升级"));
     sb3->setText(QStringLiteral("下一步"));
 }
@@ -660,7 +660,7 @@ void Tsetkm::cancelClick()
 void Tsetkm::SpeedButton4Click()
 {
     if (workerRunning()) {
-        platform::showMessage(QStringLiteral("正在下载中暂时不能关闭"));
+        platform::showMessage(this, QStringLiteral("正在下载中暂时不能关闭"));
         return;
     }
     if (activeReply_) {
@@ -732,7 +732,7 @@ void Tsetkm::writeini(const QString &kmname, const QString &mdb, const QString &
         return;
     }
     if (Catalogue::add(kmname, mdb, ver).isEmpty())
-        platform::showMessage(QStringLiteral("无法写入已安装函数库列表mytklib.ini,请检查程序文件夹是否可写"));
+        platform::showMessage(this, QStringLiteral("无法写入已安装函数库列表mytklib.ini,请检查程序文件夹是否可写"));
 }
 
 void Tsetkm::sb9Click()
@@ -743,7 +743,7 @@ void Tsetkm::sb9Click()
         // A library whose database did not arrive whole is neither installed nor catalogued.
         Memo1->appendPlainText(QStringLiteral("函数库文件没有下载完整,未安装任何数据"));
         sb9->setVisible(false);
-        platform::showMessage(QStringLiteral("函数库文件没有下载完整,未安装也未登记该函数库,请关闭窗口后重新下载"));
+        platform::showMessage(this, QStringLiteral("函数库文件没有下载完整,未安装也未登记该函数库,请关闭窗口后重新下载"));
         return;
     }
     bool already = false;
@@ -784,10 +784,10 @@ void Tsetkm::sb9Click()
     sb9->setVisible(false);
     gettklist();
     if (already) {
-        platform::showMessage(QStringLiteral("该函数库已经安装过了,已保留原有的函数库文件(其中可能有您修改过的内容),未重复登记"));
+        platform::showMessage(this, QStringLiteral("该函数库已经安装过了,已保留原有的函数库文件(其中可能有您修改过的内容),未重复登记"));
         return;
     }
-    platform::showMessage(QStringLiteral("函数库下载完毕,重启软件始可生效"));
+    platform::showMessage(this, QStringLiteral("函数库下载完毕,重启软件始可生效"));
     accept();
     restartHook()();
 }
