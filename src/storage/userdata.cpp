@@ -1,0 +1,161 @@
+#include "storage/userdata.h"
+
+#include "storage/catalogue.h"
+#include "storage/editrecord.h"
+#include "util/inifile.h"
+#include "util/mylib.h"
+#include "util/text.h"
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace userdata {
+namespace {
+
+const QString kRecordSection = QStringLiteral("syslib");
+
+QString sha256Of(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    if (!h.addData(&f))
+        return QString();
+    return QString::fromLatin1(h.result().toHex());
+}
+
+// Copies through a temporary file, so the target is either the old file or the whole new one.
+bool copyFile(const QString &from, const QString &to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    char buf[64 * 1024];
+    for (;;) {
+        const qint64 n = in.read(buf, sizeof buf);
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (out.write(buf, n) != n)
+            return false;
+    }
+    // Shipped files are read-only for the user; the copy is the user's own.
+    return out.commit()
+           && QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+}
+
+struct ShippedLibrary {
+    QString kmname, daver;
+};
+
+// The libraries the shipped catalogue names, by file name ("funlib.lib").
+QHash<QString, ShippedLibrary> shippedLibraries(const QString &shipped)
+{
+    QHash<QString, ShippedLibrary> out;
+    IniFile ini(shipped + QStringLiteral("mytklib.ini"));
+    if (!ini.load())
+        return out;
+    for (const QString &s : ini.sections()) {
+        const QString mdb = lexorin::trimText(ini.value(s, QStringLiteral("mdbname")));
+        if (!mdb.isEmpty())
+            out.insert(mdb + QStringLiteral(".lib"), {ini.value(s, QStringLiteral("kmname")),
+                                                      ini.value(s, QStringLiteral("daver"))});
+    }
+    return out;
+}
+
+bool catalogued(const QString &mdbname)
+{
+    for (const CatalogueEntry &e : Catalogue::read()) {
+        if (lexorin::trimText(e.mdbname) == mdbname)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool prepare(QString *error)
+{
+    if (!Tmylib::installed())
+        return true;
+    const QString home = Tmylib::getpath();
+    const QString shipped = Tmylib::shippedpath();
+    if (QFileInfo(home).canonicalFilePath() == QFileInfo(shipped).canonicalFilePath())
+        return true;
+    auto fail = [error](const QString &what) {
+        if (error)
+            *error = what;
+        return false;
+    };
+    if (!QDir().mkpath(home + QStringLiteral("syslib")))
+        return fail(QStringLiteral("无法建立数据文件夹：") + home);
+
+    const bool freshCatalogue = !QFileInfo::exists(home + QStringLiteral("mytklib.ini"));
+    for (const char *name : {"lexorin.ini", "softinfo.ini", "mytklib.ini"}) {
+        const QString to = home + QLatin1String(name);
+        const QString from = shipped + QLatin1String(name);
+        if (!QFileInfo::exists(to) && QFileInfo::exists(from) && !copyFile(from, to))
+            return fail(QStringLiteral("无法写入数据文件夹中的文件：") + to);
+    }
+
+    const QHash<QString, ShippedLibrary> libraries = shippedLibraries(shipped);
+    IniFile record(home + QStringLiteral("shipped.ini"));
+    record.load();
+    bool recordChanged = false;
+    const QDir shippedLib(shipped + QStringLiteral("syslib"));
+    for (const QString &name : shippedLib.entryList({QStringLiteral("*.lib")}, QDir::Files, QDir::Name)) {
+        const QString from = shippedLib.filePath(name);
+        const QString to = home + QStringLiteral("syslib/") + name;
+        const bool library = libraries.contains(name);
+        if (QFileInfo::exists(to) && !library)
+            continue; // the user database: the shipped one is only a template
+        const QString sha = sha256Of(from);
+        if (sha.isEmpty())
+            return fail(QStringLiteral("无法读取随软件安装的文件：") + from);
+        const QString taken = record.value(kRecordSection, name);
+        if (QFileInfo::exists(to) && (taken == sha || (taken.isEmpty() && sha256Of(to) == sha))) {
+            if (taken != sha) {
+                record.setValue(kRecordSection, name, sha);
+                recordChanged = true;
+            }
+            continue;
+        }
+        const QString base = name.chopped(4);
+        if (!QFileInfo::exists(to) || !editrecord::wasEdited(to, home)) {
+            // Missing, or a copy the user never edited: the shipped library takes its place.
+            const bool added = !QFileInfo::exists(to);
+            if (!copyFile(from, to))
+                return fail(QStringLiteral("无法写入数据文件夹中的文件：") + to);
+            if (library && added && !freshCatalogue && !catalogued(base))
+                Catalogue::add(libraries.value(name).kmname, base, libraries.value(name).daver);
+        } else {
+            // The user's edits stay; the newer shipped library is offered beside them.
+            const QString newBase = base + QLatin1String(kNewSuffix);
+            const QString beside = home + QStringLiteral("syslib/") + newBase + QStringLiteral(".lib");
+            if (!QFileInfo::exists(beside) || !editrecord::wasEdited(beside, home)) {
+                if (!copyFile(from, beside))
+                    return fail(QStringLiteral("无法写入数据文件夹中的文件：") + beside);
+                if (!catalogued(newBase))
+                    Catalogue::add(lexorin::trimText(libraries.value(name).kmname) + QStringLiteral("（新版）"),
+                                   newBase, libraries.value(name).daver);
+            }
+        }
+        record.setValue(kRecordSection, name, sha);
+        recordChanged = true;
+    }
+    if (recordChanged && !record.save())
+        return fail(QStringLiteral("无法写入数据文件夹中的文件：") + record.path());
+    return true;
+}
+
+} // namespace userdata
