@@ -126,7 +126,7 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 as_user "$root/usr/sbin/lexorin-server" --data "$srv/data" --listen "127.0.0.1:$port" > "$work/server.txt" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q listening "$work/server.txt" && break; sleep 0.1; done
-reply=$(curl -sf "http://127.0.0.1:$port/dt/getfunlib.asp" | iconv -f GBK -t UTF-8 || true)
+reply=$(curl -sf --data keyword= "http://127.0.0.1:$port/dt/getfunlib.asp" | iconv -f GBK -t UTF-8 || true)
 kill "$pid"; wait "$pid" || true
 grep -q 'Delphi函数库' <<< "$reply" || fail "the server did not serve the catalogue"
 echo "ok 5 - the server package serves its demonstration data without accounts"
