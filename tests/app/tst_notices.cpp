@@ -635,6 +635,7 @@ void TestNotices::installedProgramIsUpgradedByPackage_data()
 void TestNotices::installedProgramIsUpgradedByPackage()
 {
     QFETCH(bool, manual);
+    qRegisterMetaType<TAutoUpgrade::Outcome>();
     VendorServer server;
     const Release r = makeRelease(server.dir.path());
     writeFile(server.file(QStringLiteral("www/myup/tmylib.inf")), r.inf);
