@@ -1,3 +1,4 @@
+#include "fixture.h"
 #include "storage/catalogue.h"
 #include "storage/editrecord.h"
 #include "storage/userdata.h"
@@ -9,23 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // The data folder of an installed program: a package root <root>/usr/lib/lexorin (the program
 // folder with its marker) and <root>/usr/share/lexorin (the shipped files), and a home.
