@@ -21,7 +21,8 @@ if [ ${#client[@]} -eq 0 ] || [ ${#server[@]} -eq 0 ]; then
 fi
 
 work=$(mktemp -d /tmp/lexorin-pkgtest.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 chmod 755 "$work"
 root=$work/root
 dpkg-deb -x "${client[0]}" "$root"
@@ -30,13 +31,15 @@ chmod 755 "$root"
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# as_user COMMAND...: runs the command as the unprivileged user (setpriv execs it in place, so
+# a command started in the background keeps the process id $! names).
 if [ "$(id -u)" -eq 0 ]; then
     user=nobody
-    as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
 else
     user=$(id -un)
     echo "not root: running as $user instead of nobody"
-    as_user() { "$@"; }
+    as_user=(env)
 fi
 mkdir -p "$work/bin" "$work/home" "$work/a" "$work/b"
 cp "$addfunction" "$work/bin/addfunction"
@@ -54,7 +57,7 @@ run_program() {
             sleep 0.1
         done
         echo quit
-    } | as_user env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$1" LANG=C.UTF-8 \
+    } | "${as_user[@]}" env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_DATA_HOME="$1" LANG=C.UTF-8 \
             QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software QTWEBENGINE_DISABLE_SANDBOX=1 \
             LEXORIN_STARTUP_PROBE=1 timeout 150 "$root/usr/bin/lexorin" > "$out" 2> "$err" \
         || { cat "$err"; fail "the program ended with an error (XDG_DATA_HOME=$1)"; }
@@ -78,7 +81,7 @@ done
 echo "ok 1 - first start fills the data folder"
 
 # 2. An added function survives a restart.
-as_user env -i HOME="$work/home" LEXORIN_HOME="$data" "$work/bin/addfunction" funlib PkgTestAdded \
+"${as_user[@]}" env -i HOME="$work/home" LEXORIN_HOME="$data" "$work/bin/addfunction" funlib PkgTestAdded \
     || fail "could not add a function"
 grep -q 'syslib/funlib.lib' "$data/edited.ini" || fail "the edit was not recorded"
 run_program "$work/a"
@@ -119,14 +122,15 @@ echo "ok 4 - nothing is written under the unpacked root"
 # The server package: demonstration data without accounts, served.
 srv=$work/srv
 mkdir -p "$srv" && [ "$user" = nobody ] && chown nobody:nogroup "$srv"
-as_user "$root/usr/libexec/lexorin-server/lexorin-server-seed" "$root/usr/share/lexorin-server/demo" "$srv/data"
+"${as_user[@]}" "$root/usr/libexec/lexorin-server/lexorin-server-seed" "$root/usr/share/lexorin-server/demo" "$srv/data"
 [ -f "$srv/data/catalogue.ini" ] && [ -f "$srv/data/libs/funlib.lib" ] || fail "the server data folder was not filled"
 [ ! -e "$srv/data/accounts.db" ] || fail "the server data folder holds accounts"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-as_user "$root/usr/sbin/lexorin-server" --data "$srv/data" --listen "127.0.0.1:$port" > "$work/server.txt" 2>&1 &
+"${as_user[@]}" "$root/usr/sbin/lexorin-server" --data "$srv/data" --listen "127.0.0.1:$port" > "$work/server.txt" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q listening "$work/server.txt" && break; sleep 0.1; done
 reply=$(curl -sf --data keyword= "http://127.0.0.1:$port/dt/getfunlib.asp" | iconv -f GBK -t UTF-8 || true)
 kill "$pid"; wait "$pid" || true
+pid=
 grep -q 'Delphi函数库' <<< "$reply" || fail "the server did not serve the catalogue"
 echo "ok 5 - the server package serves its demonstration data without accounts"
