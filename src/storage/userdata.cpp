@@ -1,9 +1,11 @@
 #include "storage/userdata.h"
 
 #include "storage/catalogue.h"
+#include "storage/db.h"
 #include "storage/editrecord.h"
 #include "util/inifile.h"
 #include "util/mylib.h"
+#include "util/settings.h"
 #include "util/text.h"
 
 #include <QCryptographicHash>
@@ -17,6 +19,7 @@ namespace userdata {
 namespace {
 
 const QString kRecordSection = QStringLiteral("syslib");
+const QString kContentSection = QStringLiteral("content");
 
 QString sha256Of(const QString &path)
 {
@@ -26,6 +29,34 @@ QString sha256Of(const QString &path)
     QCryptographicHash h(QCryptographicHash::Sha256);
     if (!h.addData(&f))
         return QString();
+    return QString::fromLatin1(h.result().toHex());
+}
+
+// A digest of what a library holds (its categories and its functions without their save times):
+// two builds of the same sources give the same digest although the encrypted bytes differ (each
+// file has a salt of its own). Empty when the file cannot be read as a library.
+QString contentDigest(const QString &path)
+{
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    auto add = [&h](const QVector<QVariant> &row) {
+        for (const QVariant &v : row) {
+            const QByteArray bytes = v.type() == QVariant::ByteArray ? v.toByteArray() : v.toString().toUtf8();
+            const quint64 n = quint64(bytes.size());
+            h.addData(reinterpret_cast<const char *>(&n), sizeof n);
+            h.addData(bytes);
+        }
+        h.addData("\n", 1);
+    };
+    try {
+        Connection conn;
+        conn.setFile(path, Settings::libraryPassword(), true);
+        Query q(&conn);
+        q.scan(QStringLiteral("select title from xelb order by Id"), {}, add);
+        h.addData("--", 2);
+        q.scan(QStringLiteral("select funname,useunit,lb,fundem,dem,example from xefun order by Id"), {}, add);
+    } catch (const DbError &) {
+        return QString();
+    }
     return QString::fromLatin1(h.result().toHex());
 }
 
@@ -123,11 +154,23 @@ bool prepare(QString *error)
         if (sha.isEmpty())
             return fail(QStringLiteral("无法读取随软件安装的文件：") + from);
         const QString taken = record.value(kRecordSection, name);
-        if (QFileInfo::exists(to) && (taken == sha || (taken.isEmpty() && sha256Of(to) == sha))) {
-            if (taken != sha) {
-                record.setValue(kRecordSection, name, sha);
-                recordChanged = true;
-            }
+        if (QFileInfo::exists(to) && taken == sha)
+            continue;
+        // Another build of the library taken last time (or of the user's unrecorded copy) is no
+        // newer: only the record changes.
+        const QString content = library ? contentDigest(from) : QString();
+        const QString takenContent = taken.isEmpty() && QFileInfo::exists(to) && library
+                                         ? contentDigest(to)
+                                         : record.value(kContentSection, name);
+        auto noteTaken = [&] {
+            record.setValue(kRecordSection, name, sha);
+            if (!content.isEmpty())
+                record.setValue(kContentSection, name, content);
+            recordChanged = true;
+        };
+        if (QFileInfo::exists(to) && ((taken.isEmpty() && sha256Of(to) == sha)
+                                      || (!content.isEmpty() && content == takenContent))) {
+            noteTaken();
             continue;
         }
         const QString base = name.chopped(4);
@@ -150,8 +193,7 @@ bool prepare(QString *error)
                                    newBase, libraries.value(name).daver);
             }
         }
-        record.setValue(kRecordSection, name, sha);
-        recordChanged = true;
+        noteTaken();
     }
     if (recordChanged && !record.save())
         return fail(QStringLiteral("无法写入数据文件夹中的文件：") + record.path());

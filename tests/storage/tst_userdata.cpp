@@ -1,6 +1,7 @@
 #include "fixture.h"
 #include "storage/catalogue.h"
 #include "storage/editrecord.h"
+#include "storage/libfile.h"
 #include "storage/userdata.h"
 #include "util/mylib.h"
 
@@ -118,6 +119,40 @@ private slots:
         QCOMPARE(user(QStringLiteral("syslib/funlib.lib")), QByteArray("funlib v1 + my function"));
         QCOMPARE(user(QStringLiteral("syslib/funlib-new.lib")), QByteArray("funlib v3"));
         QCOMPARE(Catalogue::read().size(), 2);
+    }
+
+    // Each build of a library file has a salt of its own: a package rebuilt from the same sources
+    // ships other bytes, which is no newer library. A changed library still is.
+    void rebuiltLibraryIsNotNewer_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("never edited") << false;
+        QTest::newRow("edited") << true;
+    }
+    void rebuiltLibraryIsNotNewer()
+    {
+        QFETCH(bool, edited);
+        const QString shippedLib = shipped + QStringLiteral("syslib/funlib.lib");
+        const QString userLib = home + QStringLiteral("syslib/funlib.lib");
+        LibFile::create(shippedLib, sampleLibrary());
+        prepare();
+        if (edited)
+            editrecord::noteEdited(userLib, home);
+        const QByteArray before = user(QStringLiteral("syslib/funlib.lib"));
+        LibFile::create(shippedLib, sampleLibrary());
+        QVERIFY(readFile(shippedLib) != before);
+        prepare();
+        QCOMPARE(user(QStringLiteral("syslib/funlib.lib")), before);
+        QVERIFY(!QFileInfo::exists(home + QStringLiteral("syslib/funlib-new.lib")));
+        QCOMPARE(Catalogue::read().size(), 1);
+
+        LibContent changed = sampleLibrary();
+        changed.functions[0].description += QStringLiteral(" (revised)");
+        LibFile::create(shippedLib, changed);
+        prepare();
+        const QString takenInto = edited ? QStringLiteral("syslib/funlib-new.lib") : QStringLiteral("syslib/funlib.lib");
+        QCOMPARE(user(takenInto), readFile(shippedLib));
+        QCOMPARE(user(QStringLiteral("syslib/funlib.lib")) == before, edited);
     }
 
     void newlyShippedLibraryIsCatalogued()
