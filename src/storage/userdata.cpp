@@ -138,6 +138,7 @@ bool prepare(QString *error)
         if (!QFileInfo::exists(to) && QFileInfo::exists(from) && !copyFile(from, to))
             return fail(QStringLiteral("无法写入数据文件夹中的文件：") + to);
     }
+    Settings::reload(); // anything read before lexorin.ini was there is read again
 
     const QHash<QString, ShippedLibrary> libraries = shippedLibraries(shipped);
     IniFile record(home + QStringLiteral("shipped.ini"));
