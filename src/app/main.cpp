@@ -7,7 +7,9 @@
 #include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/startup.h"
+#include "platform/msg.h"
 #include "storage/datamodules.h"
+#include "storage/userdata.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -76,6 +78,11 @@ int main(int argc, char **argv)
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;
     Form3->showNow();
+
+    // An installed program's data folder in the user's home, filled from the package.
+    QString dataError;
+    if (!userdata::prepare(&dataError))
+        platform::showError(Form3, dataError);
 
     // 2, 3. The application and its title; the main window is shown only at the end.
     app.setApplicationName(QStringLiteral("Lexorin"));

@@ -222,7 +222,7 @@ QColor TForm1::welcomeBackground()
 
 QUrl TForm1::welcomeUrl()
 {
-    return QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("wel.htm"));
+    return QUrl::fromLocalFile(Tmylib::shippedpath() + QStringLiteral("wel.htm"));
 }
 
 void TForm1::FormCreate()
@@ -510,7 +510,7 @@ void TForm1::showad(int choice, const QString &address)
 {
     Panel4->show();
     const QUrl page = choice == 1 ? AppSettings::webAddress(address) : QUrl();
-    ad->Navigate(page.isValid() ? page : QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("addtool2.htm")));
+    ad->Navigate(page.isValid() ? page : QUrl::fromLocalFile(Tmylib::shippedpath() + QStringLiteral("addtool2.htm")));
 }
 
 void TForm1::doupsoft()

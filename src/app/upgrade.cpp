@@ -59,6 +59,12 @@ QString messageOf(TAutoUpgrade::Outcome outcome, const QString &detail)
         return QStringLiteral("升级包校验失败（文件摘要或签名不符），已拒绝安装，程序文件未作任何改动。");
     case TAutoUpgrade::LocalError:
         return QStringLiteral("无法完成升级：") + detail;
+    case TAutoUpgrade::PackageManaged:
+        return QStringLiteral("发现新版本 %1（当前版本 %2）。\n"
+                              "本机的 Lexorin 由系统的软件包管理器安装，不能在程序中直接升级。"
+                              "请用软件包管理器升级（sudo apt update && sudo apt upgrade），"
+                              "或从 %3 下载新版的 .deb 软件包，再用 sudo apt install ./<下载的文件>.deb 安装。")
+            .arg(detail, QLatin1String(TAutoUpgrade::kVersion), AppSettings::softPage().toString());
     case TAutoUpgrade::Declined:
     case TAutoUpgrade::Started:
         break;
@@ -241,6 +247,8 @@ void TAutoUpgrade::infoArrived()
         return end(NoInfoFile);
     if (!isHex64(sha_) || !upgrade::verifySignature(publicKey(), upgrade::signedMessage(version_, sha_), signature))
         return end(Refused);
+    if (Tmylib::installed())
+        return end(PackageManaged, version_);
 
     if (!platform::askYesNo(qobject_cast<QWidget *>(parent()), QStringLiteral("发现新版本 %1（当前版本 %2），是否现在升级？\n"
                                            "升级时程序将关闭，完成后自动重新启动。")
@@ -338,7 +346,8 @@ void TAutoUpgrade::end(Outcome outcome, const QString &detail)
     hash_.reset();
     if (outcome != Started)
         dir_.reset();
-    const bool tell = outcome == Refused || (all_ && outcome != Declined && outcome != Started);
+    const bool tell = outcome == Refused || outcome == PackageManaged
+                      || (all_ && outcome != Declined && outcome != Started);
     emit status(QString());
     if (tell)
         platform::messageBox(qobject_cast<QWidget *>(parent()), messageOf(outcome, detail), kCaption);

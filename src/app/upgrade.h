@@ -24,7 +24,9 @@ class QWidget;
 // ([upgrade] publickey of lexorin.ini, a built-in key by default). On consent the package is
 // downloaded, its SHA-256 compared, and the updater (the resource ":/MYKTZUP") is written to
 // the download folder and started; it replaces the program folder's files once the program has
-// ended and starts the program again. Everything happens asynchronously on the UI thread.
+// ended and starts the program again. An installed program (Tmylib::installed()) belongs to the
+// package manager: a newer version is told, with how to get its package, and never downloaded.
+// Everything happens asynchronously on the UI thread.
 class TAutoUpgrade : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
         PasswordNeeded,  // the server asks for a login
         Refused,         // hash or signature does not match: nothing is run or replaced
         LocalError,      // the download or the updater could not be written or started
+        PackageManaged,  // a newer version, but the system's package manager installed this one:
+                         // the user is told how to get the new package; nothing is downloaded
     };
     Q_ENUM(Outcome)
 

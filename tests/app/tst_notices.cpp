@@ -6,6 +6,7 @@
 #include "platform/msg.h"
 #include "app/updater/package.h"
 #include "app/updater/signing.h"
+#include "util/mylib.h"
 #include "util/settings.h"
 #include "util/shell.h"
 #include "widgets/mainstate.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -25,19 +27,8 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // lexorin-server on 127.0.0.1 with a data folder of its own.
 class VendorServer
@@ -182,6 +173,8 @@ private slots:
     void upgradeCheckOutcomes_data();
     void upgradeCheckOutcomes();
     void upgradeInstalledByUpdater();
+    void installedProgramIsUpgradedByPackage_data();
+    void installedProgramIsUpgradedByPackage();
     void upgradeRefused_data();
     void upgradeRefused();
     void updaterChecksPackageAgain_data();
@@ -617,6 +610,43 @@ void TestNotices::upgradeInstalledByUpdater()
     QTRY_VERIFY(QFileInfo::exists(marks.filePath(QStringLiteral("restarted"))));
     QCOMPARE(QDir(QString::fromUtf8(readFile(marks.filePath(QStringLiteral("restarted"))).trimmed())),
              QDir(folder->path()));
+}
+
+void TestNotices::installedProgramIsUpgradedByPackage_data()
+{
+    QTest::addColumn<bool>("manual");
+    QTest::newRow("quiet check") << false;
+    QTest::newRow("manual check") << true;
+}
+
+// A program the package manager installed is told of the newer version and how to get its
+// package; nothing is downloaded and the updater is never run over the installation.
+void TestNotices::installedProgramIsUpgradedByPackage()
+{
+    QFETCH(bool, manual);
+    qRegisterMetaType<TAutoUpgrade::Outcome>();
+    VendorServer server;
+    const Release r = makeRelease(server.dir.path());
+    writeFile(server.file(QStringLiteral("www/myup/tmylib.inf")), r.inf);
+    QVERIFY(server.start());
+    pointAt(*folder, server.base, "[upgrade]\npublickey=" + r.publicKey + "\n[vendor]\nsoftpage=https://soft.example/lexorin\n");
+    QTemporaryDir program;
+    writeFile(program.filePath(QLatin1String(Tmylib::kInstalledMarker)), "");
+    Tmylib::setProgramDir(program.path());
+    auto restore = qScopeGuard([] { Tmylib::setProgramDir(QString()); });
+
+    TAutoUpgrade au1(nullptr);
+    QSignalSpy done(&au1, &TAutoUpgrade::finished);
+    au1.check(manual);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.first().first().value<TAutoUpgrade::Outcome>(), TAutoUpgrade::PackageManaged);
+    QCOMPARE(recorder->records.size(), 1);
+    QCOMPARE(recorder->records[0].caption, QStringLiteral("升级检测"));
+    const QString text = recorder->records[0].text;
+    QVERIFY2(text.contains(QStringLiteral("发现新版本 5.1（当前版本 5.0）")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("软件包管理器")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("https://soft.example/lexorin")), qPrintable(text));
+    QVERIFY(launched.isEmpty());
 }
 
 void TestNotices::upgradeRefused_data()
