@@ -3,10 +3,13 @@
 #include "app/tform2.h"
 #include "app/tform3.h"
 #include "app/theme.h"
+#include "app/userdatamenu.h"
 #include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/startup.h"
 #include "storage/datamodules.h"
+#include "userdata/datalock.h"
+#include "util/mylib.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -84,7 +87,11 @@ int main(int argc, char **argv)
     // 4. The look.
     applyTheme(app);
 
-    // 5. Data modules, then the main window, then the long-lived windows.
+    // 5. Data modules, then the main window, then the long-lived windows. While the program runs
+    // it holds its data folder (a restore from the command line is refused until it ends).
+    userdata::DataLock dataLock;
+    dataLock.holdShared(Tmylib::getpath());
+    TUserData::programLock() = &dataLock;
     createDataModules();
     auto *Form1 = new TForm1;
     auto *Form2 = new TForm2(Form1);
@@ -108,8 +115,10 @@ int main(int argc, char **argv)
         if (screen && Form1->width() < screen->availableGeometry().width() * 9 / 10)
             Form1->setGeometry(screen->availableGeometry());
     });
+    TUserData::startAutomaticBackup(Form1);
     const int rc = app.exec();
     delete Form1;
     destroyDataModules();
+    TUserData::programLock() = nullptr;
     return rc;
 }
