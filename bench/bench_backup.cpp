@@ -1,0 +1,107 @@
+// Backup and restore of a user database holding 100,000 functions and 100,000 articles (bodies
+// of source-like text, as stored): the time of each, the archive's size, and the longest time
+// the UI thread went without running its event loop while a backup ran on a worker thread and
+// posted its progress to it, as the window does.
+#include "storage/db.h"
+#include "userdata/backup.h"
+#include "util/body.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+QString text(quint32 &seed, int chars)
+{
+    static const char *const words[] = {"procedure", "begin", "end;", "var", "Result", ":=", "if", "then",
+                                        "else", "for", "to", "do", "while", "StrToInt(", "IntToStr(", "Length(",
+                                        "Copy(", "S,", "I", "+", "1);", "Format('%d',", "[N]);", "//", "注释",
+                                        "读取文件", "WriteLn(", "string;", "Integer;", "Exit;"};
+    QString s;
+    s.reserve(chars + 32);
+    while (s.size() < chars) {
+        seed = seed * 1103515245u + 12345u;
+        s += QString::fromUtf8(words[(seed >> 16) % 30]);
+        s += ((seed >> 8) % 7 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
+    }
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString home = dir.path() + QStringLiteral("/home/");
+    QDir().mkpath(home + QStringLiteral("syslib"));
+    {
+        Connection conn;
+        conn.setFile(home + QStringLiteral("syslib/userlib.lib"), QString(), false, true);
+        QFile schema(QStringLiteral(LEXORIN_SOURCE_DIR "/data/userlib.sql"));
+        if (!schema.open(QIODevice::ReadOnly))
+            return 1;
+        execScript(conn, QString::fromUtf8(schema.readAll()));
+        Query q(&conn);
+        q.exec(QStringLiteral("BEGIN"));
+        quint32 seed = 7;
+        for (int i = 0; i < 100; ++i)
+            q.exec(QStringLiteral("insert into userlb1(title) values(?)"), {QStringLiteral("分类%1").arg(i)});
+        for (int i = 0; i < 100000; ++i)
+            q.exec(QStringLiteral("insert into userfun1(funname,lb,dt,fundem,example) values(?,?,?,?,?)"),
+                   {QStringLiteral("Func%1").arg(i), QStringLiteral("分类%1").arg(i % 100), QStringLiteral("2024-01-01 00:00:00"),
+                    text(seed, 80), lexorin::packBody(text(seed, 600))});
+        for (int i = 0; i < 100; ++i)
+            q.exec(QStringLiteral("insert into mytree(mtitle,subtitle,dahao,pid,lev) values(?,'nil','nil',-1,0)"),
+                   {QStringLiteral("类%1").arg(i)});
+        for (int i = 0; i < 100000; ++i)
+            q.exec(QStringLiteral("insert into mydoc(title,lb,indate,tm) values(?,?,?,?)"),
+                   {QStringLiteral("文章%1").arg(i), QString::number(i % 100 + 1), QStringLiteral("2024-01-01 00:00:00"),
+                    lexorin::packBody(text(seed, 1500))});
+        q.exec(QStringLiteral("COMMIT"));
+    }
+    std::printf("database-mb: %.1f\n", QFileInfo(home + QStringLiteral("syslib/userlib.lib")).size() / 1048576.0);
+
+    const QString archive = dir.path() + QStringLiteral("/a.lxbak");
+    QElapsedTimer t;
+    t.start();
+    userdata::backup(home, archive);
+    std::printf("backup-s: %.2f\n", t.nsecsElapsed() / 1e9);
+    std::printf("archive-mb: %.1f\n", QFileInfo(archive).size() / 1048576.0);
+
+    const QString fresh = dir.path() + QStringLiteral("/fresh/");
+    QDir().mkpath(fresh);
+    t.restart();
+    userdata::restore(fresh, archive);
+    std::printf("restore-s: %.2f\n", t.nsecsElapsed() / 1e9);
+
+    // The UI thread's longest stretch without its event loop: a 1 ms timer notes the gaps while
+    // the worker backs up and posts each progress step to this thread.
+    qint64 worst = 0;
+    QElapsedTimer gap;
+    gap.start();
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] { worst = qMax(worst, gap.restart()); });
+    int shown = 0;
+    QThread *worker = QThread::create([&] {
+        userdata::backup(home, dir.path() + QStringLiteral("/b.lxbak"), false, [&](int permille) {
+            QMetaObject::invokeMethod(&app, [&shown, permille] { shown = permille; });
+        });
+    });
+    QObject::connect(worker, &QThread::finished, &app, &QCoreApplication::quit);
+    tick.start();
+    gap.restart();
+    worker->start();
+    app.exec();
+    worker->wait();
+    delete worker;
+    std::printf("backup-ui-block-ms: %lld\n", static_cast<long long>(worst));
+    return shown == 1000 ? 0 : 1;
+}
