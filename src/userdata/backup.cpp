@@ -350,7 +350,7 @@ void checkDatabases(const QString &staged, const QVector<Entry> &entries, const 
 {
     const QString ini = QFileInfo::exists(staged + QStringLiteral("lexorin.ini")) ? staged + QStringLiteral("lexorin.ini")
                                                                                  : fallbackIni;
-    const QString password = Settings::libraryPasswordIn(ini);
+    const QString password = ini.isEmpty() ? Settings::defaultLibraryPassword() : Settings::libraryPasswordIn(ini);
     for (const Entry &e : entries) {
         if (!isDatabase(e.path))
             continue;
