@@ -5,6 +5,7 @@
 #include "storage/db.h"
 #include "userdata/backup.h"
 #include "util/body.h"
+#include "sourcetext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,25 +16,6 @@
 #include <QTimer>
 #include <cstdio>
 
-namespace {
-
-QString text(quint32 &seed, int chars)
-{
-    static const char *const words[] = {"procedure", "begin", "end;", "var", "Result", ":=", "if", "then",
-                                        "else", "for", "to", "do", "while", "StrToInt(", "IntToStr(", "Length(",
-                                        "Copy(", "S,", "I", "+", "1);", "Format('%d',", "[N]);", "//", "注释",
-                                        "读取文件", "WriteLn(", "string;", "Integer;", "Exit;"};
-    QString s;
-    s.reserve(chars + 32);
-    while (s.size() < chars) {
-        seed = seed * 1103515245u + 12345u;
-        s += QString::fromUtf8(words[(seed >> 16) % 30]);
-        s += ((seed >> 8) % 7 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
-    }
-    return s;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -56,14 +38,14 @@ int main(int argc, char **argv)
         for (int i = 0; i < 100000; ++i)
             q.exec(QStringLiteral("insert into userfun1(funname,lb,dt,fundem,example) values(?,?,?,?,?)"),
                    {QStringLiteral("Func%1").arg(i), QStringLiteral("分类%1").arg(i % 100), QStringLiteral("2024-01-01 00:00:00"),
-                    text(seed, 80), lexorin::packBody(text(seed, 600))});
+                    sourceLikeText(seed, 80), lexorin::packBody(sourceLikeText(seed, 600))});
         for (int i = 0; i < 100; ++i)
             q.exec(QStringLiteral("insert into mytree(mtitle,subtitle,dahao,pid,lev) values(?,'nil','nil',-1,0)"),
                    {QStringLiteral("类%1").arg(i)});
         for (int i = 0; i < 100000; ++i)
             q.exec(QStringLiteral("insert into mydoc(title,lb,indate,tm) values(?,?,?,?)"),
                    {QStringLiteral("文章%1").arg(i), QString::number(i % 100 + 1), QStringLiteral("2024-01-01 00:00:00"),
-                    lexorin::packBody(text(seed, 1500))});
+                    lexorin::packBody(sourceLikeText(seed, 1500))});
         q.exec(QStringLiteral("COMMIT"));
     }
     std::printf("database-mb: %.1f\n", QFileInfo(home + QStringLiteral("syslib/userlib.lib")).size() / 1048576.0);

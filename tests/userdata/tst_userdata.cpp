@@ -311,8 +311,8 @@ void TestUserData::refusedArchivesChangeNothing()
         QVERIFY(f.resize(f.size() * 2 / 3));
     } else if (damage == QLatin1String("flip")) {
         QByteArray b = readFile(a);
-        // Inside the user database's stored data, past the manifest.
-        const int at = b.indexOf("SQLite format 3") + 5000;
+        // A byte of the stored files, past the manifest.
+        const int at = b.size() / 2;
         b[at] = char(b[at] ^ 0x55);
         writeFile(a, b);
     } else if (damage == QLatin1String("corrupt-db")) {
