@@ -122,6 +122,8 @@ TUserData::TUserData(QWidget *window, QMenu *menu) : QObject(window), window_(wi
 {
     menu->addSeparator();
     backupAction = menu->addAction(QStringLiteral("备份用户数据"), this, &TUserData::backupClick);
+    fullBackupAction = menu->addAction(QStringLiteral("完整备份"), this, &TUserData::fullBackupClick);
+    fullBackupAction->setToolTip(QStringLiteral("用户数据和全部函数库文件"));
     restoreAction = menu->addAction(QStringLiteral("恢复用户数据"), this, &TUserData::restoreClick);
     autoAction = menu->addAction(QStringLiteral("启动时自动备份"));
     autoAction->setCheckable(true);
@@ -133,6 +135,7 @@ TUserData::TUserData(QWidget *window, QMenu *menu) : QObject(window), window_(wi
     exportCodeAction = menu->addAction(QStringLiteral("导出代码库"), this, &TUserData::exportCodeClick);
     importCodeAction = menu->addAction(QStringLiteral("导入代码库"), this, &TUserData::importCodeClick);
     backupAction->setObjectName(QStringLiteral("backupAction"));
+    fullBackupAction->setObjectName(QStringLiteral("fullBackupAction"));
     restoreAction->setObjectName(QStringLiteral("restoreAction"));
     autoAction->setObjectName(QStringLiteral("autoAction"));
     exportUserAction->setObjectName(QStringLiteral("exportUserAction"));
@@ -185,13 +188,23 @@ QString TUserData::runWithProgress(const QString &title, const std::function<voi
 
 void TUserData::backupClick()
 {
-    const QString path = dialogs().saveFile(window_, QStringLiteral("备份用户数据"),
-                                            userdata::defaultArchivePath(QDateTime::currentDateTime()), kArchiveFilter);
+    backupTo(false);
+}
+
+void TUserData::fullBackupClick()
+{
+    backupTo(true);
+}
+
+void TUserData::backupTo(bool full)
+{
+    const QString caption = full ? QStringLiteral("完整备份") : QStringLiteral("备份用户数据");
+    const QString path = dialogs().saveFile(window_, caption, userdata::defaultArchivePath(QDateTime::currentDateTime()),
+                                            kArchiveFilter);
     if (path.isEmpty())
         return;
     const QString h = home();
-    const QString error = runWithProgress(QStringLiteral("备份用户数据"),
-                                          [&](const userdata::Progress &p) { userdata::backup(h, path, false, p); });
+    const QString error = runWithProgress(caption, [&](const userdata::Progress &p) { userdata::backup(h, path, full, p); });
     if (!error.isEmpty())
         platform::showError(window_, error);
     else

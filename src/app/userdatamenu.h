@@ -26,6 +26,7 @@ public:
     TUserData(QWidget *window, QMenu *menu);
 
     QAction *backupAction;      // "备份用户数据"
+    QAction *fullBackupAction;  // "完整备份": every library file as well
     QAction *restoreAction;     // "恢复用户数据"
     QAction *exportUserAction;  // "导出用户函数库"
     QAction *importUserAction;  // "导入用户函数库"
@@ -54,6 +55,7 @@ public:
 
 public slots:
     void backupClick();
+    void fullBackupClick();
     void restoreClick();
     void exportUserClick();
     void importUserClick();
@@ -65,6 +67,7 @@ private:
     // Runs `work` on a worker thread with a progress bar over the window; returns its error
     // text, empty on success.
     QString runWithProgress(const QString &title, const std::function<void(const userdata::Progress &)> &work);
+    void backupTo(bool full);
     int chooseUserLibrary(const QString &caption);
     QWidget *window_;
 };

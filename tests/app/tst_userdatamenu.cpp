@@ -33,6 +33,7 @@ private slots:
     void cleanup();
     void menuEntries();
     void backupThenRestoreRestarts();
+    void fullBackupTakesEveryLibrary();
     void damagedArchiveIsRefused();
     void importAsksOnceOnClashes();
     void automaticBackupRunsOffTheWindow();
@@ -116,7 +117,7 @@ void TestUserDataMenu::menuEntries()
     for (QAction *a : m->actions())
         if (!a->isSeparator())
             captions << a->text();
-    QCOMPARE(captions, (QStringList{QStringLiteral("发行者基本信息"), QStringLiteral("备份用户数据"),
+    QCOMPARE(captions, (QStringList{QStringLiteral("发行者基本信息"), QStringLiteral("备份用户数据"), QStringLiteral("完整备份"),
                                     QStringLiteral("恢复用户数据"), QStringLiteral("启动时自动备份"),
                                     QStringLiteral("导出用户函数库"), QStringLiteral("导入用户函数库"),
                                     QStringLiteral("导出代码库"), QStringLiteral("导入代码库")}));
@@ -177,6 +178,17 @@ void TestUserDataMenu::backupThenRestoreRestarts()
     QCOMPARE(recorder->last().text, QStringLiteral("恢复完成，程序将重新启动。"));
     QVERIFY(names(QStringLiteral("select funname from userfun1")).contains(QStringLiteral("备份前")));
     QVERIFY(!names(QStringLiteral("select funname from userfun1")).contains(QStringLiteral("备份后")));
+}
+
+void TestUserDataMenu::fullBackupTakesEveryLibrary()
+{
+    folder->addLibrary(QStringLiteral("other"), sampleLibrary());
+    const QString archive = folder->file(QStringLiteral("full.lxbak"));
+    TUserData::dialogs().saveFile = [&](QWidget *, const QString &, const QString &, const QString &) { return archive; };
+    menu->fullBackupAction->trigger();
+    QVERIFY(userdata::checkArchive(archive).files.contains(QStringLiteral("syslib/other.lib")));
+    menu->backupAction->trigger();
+    QVERIFY(!userdata::checkArchive(archive).files.contains(QStringLiteral("syslib/other.lib")));
 }
 
 void TestUserDataMenu::damagedArchiveIsRefused()
