@@ -1,4 +1,4 @@
-// Backup and restore of a user database holding 100,000 functions and 100,000 articles (bodies
+// Backup and restore (into an empty folder, and over the data itself) of a user database holding 100,000 functions and 100,000 articles (bodies
 // of source-like text, as stored): the time of each, the archive's size, and the longest time
 // the UI thread went without running its event loop while a backup ran on a worker thread and
 // posted its progress to it, as the window does.
@@ -62,6 +62,10 @@ int main(int argc, char **argv)
     t.restart();
     userdata::restore(fresh, archive);
     std::printf("restore-s: %.2f\n", t.nsecsElapsed() / 1e9);
+    // Over existing data: the old data is backed up first.
+    t.restart();
+    userdata::restore(home, archive);
+    std::printf("restore-over-data-s: %.2f\n", t.nsecsElapsed() / 1e9);
 
     // The UI thread's longest stretch without its event loop: a 1 ms timer notes the gaps while
     // the worker backs up and posts each progress step to this thread.
