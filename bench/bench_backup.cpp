@@ -68,13 +68,21 @@ int main(int argc, char **argv)
     std::printf("restore-over-data-s: %.2f\n", t.nsecsElapsed() / 1e9);
 
     // The UI thread's longest stretch without its event loop: a 1 ms timer notes the gaps while
-    // the worker backs up and posts each progress step to this thread.
+    // the worker backs up and posts each progress step to this thread. The same with no backup
+    // running (idle-ui-gap-ms) is what the machine's load alone costs.
     qint64 worst = 0;
     QElapsedTimer gap;
     gap.start();
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] { worst = qMax(worst, gap.restart()); });
+    tick.start();
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    gap.restart();
+    app.exec();
+    tick.stop();
+    std::printf("idle-ui-gap-ms: %lld\n", static_cast<long long>(worst));
+    worst = 0;
     int shown = 0;
     QThread *worker = QThread::create([&] {
         userdata::backup(home, dir.path() + QStringLiteral("/b.lxbak"), false, [&](int permille) {

@@ -596,7 +596,7 @@ QString restore(const QString &home, const QString &archive, const Progress &pro
         if (QFileInfo(h + e.path).isFile() && !current.contains(e.path))
             current << e.path;
     QString saved;
-    if (current.contains(kUserDb)) {
+    if (!current.isEmpty()) {
         QDir().mkpath(autoBackupFolder(h));
         saved = autoBackupFolder(h) + QStringLiteral("before-restore-")
                 + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".lxbak");

@@ -56,7 +56,8 @@ ArchiveInfo checkArchive(const QString &archive);
 // Puts the archive's files into the data folder: checks it whole first, backs up the current
 // data into backup/ of the data folder, then replaces each file by a rename; on any failure the
 // files already replaced are put back. Nothing is changed when it throws. The program's own
-// connections must be closed by the caller. Returns the path of the backup of the old data.
+// connections must be closed by the caller. Returns the path of the backup of the old data
+// (empty when the folder held none of the files).
 QString restore(const QString &home, const QString &archive, const Progress &progress = {});
 
 // Automatic backups: at most one a day into the data folder's backup/, the newest 7 kept.
