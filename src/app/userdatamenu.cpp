@@ -379,5 +379,6 @@ void TUserData::startAutomaticBackup(QObject *owner)
     QObject::connect(worker, &QThread::finished, owner, [worker] { delete worker; });
     // A backup under way when the program ends is finished first: it is seconds at most.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, worker, [worker] { worker->wait(); });
-    worker->start(QThread::LowPriority);
+    // Below everything else the machine runs: the window and the user come first.
+    worker->start(QThread::IdlePriority);
 }
