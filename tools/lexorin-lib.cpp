@@ -3,6 +3,7 @@
 #include "storage/libfile.h"
 #include "tools/libdump.h"
 #include "tools/libsource.h"
+#include "tools/userdatacmd.h"
 #include "util/body.h"
 #include "util/mylib.h"
 #include "util/settings.h"
@@ -96,9 +97,12 @@ int run(const QStringList &a)
 {
     if (a.isEmpty()) {
         fputs(usage, stderr);
+        fputs(userDataUsage, stderr);
         return 2;
     }
     const QString cmd = a.at(0);
+    if (const int rc = userDataCommand(a); rc >= 0)
+        return rc;
     try {
         if (cmd == QLatin1String("build") && (a.size() == 3 || (a.size() == 4 && a.at(3) == QLatin1String("--wide")))) {
             LibContent content;
@@ -188,6 +192,7 @@ int run(const QStringList &a)
         return fail(e.message());
     }
     fputs(usage, stderr);
+    fputs(userDataUsage, stderr);
     return 2;
 }
 

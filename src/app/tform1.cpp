@@ -8,6 +8,7 @@
 #include "app/theme.h"
 #include "app/upgrade.h"
 #include "app/windowlayout.h"
+#include "app/userdatamenu.h"
 #include "codelib/codepage.h"
 #include "download/tsetkm.h"
 #include "platform/desktop.h"
@@ -174,6 +175,7 @@ void TForm1::buildMenu()
     MainMenu1 = menuBar();
     N8 = MainMenu1->addMenu(QStringLiteral("系统设置"));
     N2 = N8->addAction(QStringLiteral("发行者基本信息"), this, &TForm1::N2Click);
+    new TUserData(this, N8);
     N1 = MainMenu1->addMenu(QStringLiteral("用户中心"));
     N5 = N1->addAction(QStringLiteral("访问开发商网站"), this, &TForm1::N5Click);
     N6 = N1->addAction(QStringLiteral("使用帮助"), this, &TForm1::N6Click);

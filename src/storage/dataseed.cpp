@@ -1,4 +1,4 @@
-#include "storage/userdata.h"
+#include "storage/dataseed.h"
 
 #include "storage/catalogue.h"
 #include "storage/db.h"

@@ -2,7 +2,7 @@
 #include "storage/catalogue.h"
 #include "storage/editrecord.h"
 #include "storage/libfile.h"
-#include "storage/userdata.h"
+#include "storage/dataseed.h"
 #include "util/mylib.h"
 
 #include <QDir>
@@ -207,4 +207,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestUserData)
-#include "tst_userdata.moc"
+#include "tst_dataseed.moc"
