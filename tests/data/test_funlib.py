@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The shipped Delphi library as the program reads it: enough functions and categories, every
 category used, every function filed under a listed category, names unique, every description
-opening with its declaration and closing with related functions that exist, every example
-followed by the output it was checked against."""
+opening with its declaration and closing with related functions that exist, laid out as
+declarations, summary, 参数, 返回值, 注意 and related functions, every example followed by the
+output it was checked against."""
 import json
 import os
 import re
@@ -19,6 +20,10 @@ SOURCE = os.environ.get("FUNLIB_SOURCE",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "funlib"))
 DECLARATION = re.compile(r"^(class )?(function|procedure|constructor|property|type|var) \S")
 RELATED = "相关函数："
+SECTIONS = ("参数：", "返回值：", "注意：")
+DECLARATION_LINE = re.compile(r"^(class )?(function|procedure|constructor|destructor|property|type|var) \S")
+# Source files whose records are still one prose paragraph between declaration and related functions.
+PROSE = {"10-strings.json", "20-datemath.json", "30-system.json"}
 
 
 def tool(*args):
@@ -33,7 +38,7 @@ class ShippedLibrary(unittest.TestCase):
         cls.cats = tool("categories", LIB)
 
     def test_size(self):
-        self.assertGreaterEqual(len(self.rows), 450)
+        self.assertGreaterEqual(len(self.rows), 800)
         self.assertGreaterEqual(len(self.cats), 12)
 
     def test_categories(self):
@@ -72,6 +77,23 @@ class ShippedLibrary(unittest.TestCase):
             self.assertNotIn(r["name"], related, f"{r['name']}: names itself as related")
             missing = [n for n in related if n not in names]
             self.assertEqual(missing, [], f"{r['name']}: related functions not in the library")
+
+    def test_sections(self):
+        # declaration lines, one summary line, then one line each for 参数, 返回值 and 注意, related last
+        built = {r["name"]: r["description"] for r in self.rows}
+        for fname, fn in load(SOURCE):
+            if fname in PROSE:
+                continue
+            lines = built[fn["name"]].split("\n")
+            n = len(lines)
+            self.assertGreaterEqual(n, 6, f"{fn['name']}: too few lines for the sections")
+            self.assertEqual([lines[n - 4 + i][:len(s)] for i, s in enumerate(SECTIONS)], list(SECTIONS),
+                             f"{fn['name']}: 参数, 返回值, 注意 are not the three lines before {RELATED}")
+            for s in SECTIONS:
+                self.assertTrue(lines[SECTIONS.index(s) + n - 4][len(s):].strip(), f"{fn['name']}: empty {s}")
+            self.assertTrue(all(DECLARATION_LINE.match(l) for l in lines[:n - 5]),
+                            f"{fn['name']}: a line before the summary is not a declaration")
+            self.assertNotRegex(lines[n - 5], DECLARATION_LINE, f"{fn['name']}: no summary line")
 
     def test_examples_show_their_output(self):
         built = {r["name"]: r["example"] for r in self.rows}
