@@ -23,7 +23,7 @@ RELATED = "相关函数："
 SECTIONS = ("参数：", "返回值：", "注意：")
 DECLARATION_LINE = re.compile(r"^(class )?(function|procedure|constructor|destructor|property|type|var) \S")
 # Source files whose records are still one prose paragraph between declaration and related functions.
-PROSE = {"10-strings.json", "20-datemath.json"}
+PROSE = {"20-datemath.json"}
 
 
 def tool(*args):
