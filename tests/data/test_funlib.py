@@ -22,8 +22,6 @@ DECLARATION = re.compile(r"^(class )?(function|procedure|constructor|property|ty
 RELATED = "相关函数："
 SECTIONS = ("参数：", "返回值：", "注意：")
 DECLARATION_LINE = re.compile(r"^(class )?(function|procedure|constructor|destructor|property|type|var) \S")
-# Source files whose records are still one prose paragraph between declaration and related functions.
-PROSE = {"20-datemath.json"}
 
 
 def tool(*args):
@@ -80,20 +78,17 @@ class ShippedLibrary(unittest.TestCase):
 
     def test_sections(self):
         # declaration lines, one summary line, then one line each for 参数, 返回值 and 注意, related last
-        built = {r["name"]: r["description"] for r in self.rows}
-        for fname, fn in load(SOURCE):
-            if fname in PROSE:
-                continue
-            lines = built[fn["name"]].split("\n")
+        for r in self.rows:
+            lines = r["description"].split("\n")
             n = len(lines)
-            self.assertGreaterEqual(n, 6, f"{fn['name']}: too few lines for the sections")
+            self.assertGreaterEqual(n, 6, f"{r['name']}: too few lines for the sections")
             self.assertEqual([lines[n - 4 + i][:len(s)] for i, s in enumerate(SECTIONS)], list(SECTIONS),
-                             f"{fn['name']}: 参数, 返回值, 注意 are not the three lines before {RELATED}")
-            for s in SECTIONS:
-                self.assertTrue(lines[SECTIONS.index(s) + n - 4][len(s):].strip(), f"{fn['name']}: empty {s}")
+                             f"{r['name']}: 参数, 返回值, 注意 are not the three lines before {RELATED}")
+            for i, s in enumerate(SECTIONS):
+                self.assertTrue(lines[n - 4 + i][len(s):].strip(), f"{r['name']}: empty {s}")
             self.assertTrue(all(DECLARATION_LINE.match(l) for l in lines[:n - 5]),
-                            f"{fn['name']}: a line before the summary is not a declaration")
-            self.assertNotRegex(lines[n - 5], DECLARATION_LINE, f"{fn['name']}: no summary line")
+                            f"{r['name']}: a line before the summary is not a declaration")
+            self.assertNotRegex(lines[n - 5], DECLARATION_LINE, f"{r['name']}: no summary line")
 
     def test_examples_show_their_output(self):
         built = {r["name"]: r["example"] for r in self.rows}
