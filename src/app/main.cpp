@@ -84,7 +84,7 @@ int main(int argc, char **argv)
 
     // An installed program's data folder in the user's home, filled from the package.
     QString dataError;
-    if (!userdata::prepare(&dataError))
+    if (!dataseed::prepare(&dataError))
         platform::showError(Form3, dataError);
 
     // 2, 3. The application and its title; the main window is shown only at the end.

@@ -15,7 +15,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-namespace userdata {
+namespace dataseed {
 namespace {
 
 const QString kRecordSection = QStringLiteral("syslib");
@@ -201,4 +201,4 @@ bool prepare(QString *error)
     return true;
 }
 
-} // namespace userdata
+} // namespace dataseed

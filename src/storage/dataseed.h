@@ -14,11 +14,11 @@
 // What was taken is noted in shipped.ini of the data folder: [syslib] file = SHA-256 of its bytes
 // (an unchanged file is passed over without opening it), [content] file = digest of its content.
 // Outside installed mode nothing is done: the program folder holds everything already.
-namespace userdata {
+namespace dataseed {
 
 constexpr const char *kNewSuffix = "-new";
 
 // False with a message in `error` when the data folder cannot be made or filled.
 bool prepare(QString *error);
 
-} // namespace userdata
+} // namespace dataseed

@@ -28,7 +28,7 @@ class TestUserData : public QObject
     void prepare()
     {
         QString error;
-        QVERIFY2(userdata::prepare(&error), qPrintable(error));
+        QVERIFY2(dataseed::prepare(&error), qPrintable(error));
     }
 
 private slots:
@@ -201,7 +201,7 @@ private slots:
     {
         writeFile(xdg + QStringLiteral("/lexorin"), "a file where the folder should be");
         QString error;
-        QVERIFY(!userdata::prepare(&error));
+        QVERIFY(!dataseed::prepare(&error));
         QVERIFY(error.contains(home));
     }
 };
