@@ -367,6 +367,22 @@ void TUserPage::selectFunctionNode(const QString &name)
     readuserfun(state->pubfunlib, name);
 }
 
+void TUserPage::showFunction(int n, const QString &name)
+{
+    if (ucb1->count() < n || state->pubfunlib != userlibs::functionTable(ucb1->currentIndex() + 1))
+        readufunlb();
+    if (n < 1 || n > ucb1->count()) {
+        platform::showMessage(QStringLiteral("找不到该函数名"));
+        return;
+    }
+    upc->setCurrentIndex(0);
+    if (ucb1->currentIndex() != n - 1) {
+        ucb1->setCurrentIndex(n - 1);
+        ucb1Change();
+    }
+    selectFunctionNode(name);
+}
+
 void TUserPage::SpeedButton12Click()
 {
     if (!libraryChosen())

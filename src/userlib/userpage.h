@@ -87,6 +87,9 @@ public slots:
     void SpeedButton13Click();
     void Label6Click();
     void Label10Click();
+    // Shows the function `name` of user library `n` (counted from 1) as the user would reach it:
+    // the library chosen, the node revealed in the tree, the details read.
+    void showFunction(int n, const QString &name);
 
 private:
     void showNode(bool copyName);

@@ -1,0 +1,333 @@
+#include "search/quickindex.h"
+#include "storage/catalogue.h"
+#include "storage/datamodules.h"
+#include "storage/keptnames.h"
+#include "util/mylib.h"
+#include "util/settings.h"
+#include "util/text.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace quick {
+
+qint64 Segment::heldBytes() const
+{
+    qint64 b = qint64(folded.capacity()) * 2 + qint64(rows.capacity()) * qint64(sizeof(Row));
+    for (const QString &c : categories)
+        b += c.capacity() * 2;
+    return b;
+}
+
+namespace {
+
+const QString kArticles = QStringLiteral("代码库");
+const QString kUserPrefix = QStringLiteral("用户函数库：");
+
+// The words of ASCII letters and digits in a library's name: "VC/C标准函数库" gives vc and c.
+QStringList asciiWords(const QString &name)
+{
+    QStringList words;
+    QString w;
+    for (QChar c : name) {
+        const ushort u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) {
+            w += c;
+            continue;
+        }
+        if (!w.isEmpty())
+            words << fold(w);
+        w.clear();
+    }
+    if (!w.isEmpty())
+        words << fold(w);
+    return words;
+}
+
+Segment::Row rowOf(const QString &names, int from, int size, int category, qint64 id)
+{
+    return {from, size, category, pinyinMask(QStringView(names).mid(from, size)), id};
+}
+
+// A segment of kept names: the trimmed name of every row that has one.
+std::shared_ptr<Segment> fromNames(const keptnames::NameTable &t)
+{
+    auto s = std::make_shared<Segment>();
+    s->stamp = t.stamp;
+    s->names = t.names;
+    s->folded = fold(t.names);
+    s->categories = t.categories;
+    s->rows.reserve(t.rows.size());
+    for (const keptnames::NameTable::Row &r : t.rows)
+        if (r.trimSize > 0)
+            s->rows.append(rowOf(s->names, r.trimFrom, r.trimSize, r.lb, -1));
+    return s;
+}
+
+bool sameSegments(const Segments &a, const Segments &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a.at(i) != b.at(i))
+            return false;
+    return true;
+}
+
+} // namespace
+
+struct Sources::State {
+    QString home;
+    FileIdentity catalogueId;
+    QList<CatalogueEntry> catalogue;
+    std::map<QString, std::unique_ptr<Connection>> libraries; // by file
+    Connection user;
+    std::map<QString, SegmentPtr> made; // by source
+    ReadStamp myfunStamp;
+    QStringList userTitles;
+
+    Connection &library(const QString &path)
+    {
+        std::unique_ptr<Connection> &c = libraries[path];
+        if (!c)
+            c = std::make_unique<Connection>();
+        c->setFile(path, Settings::libraryPassword(), true);
+        return *c;
+    }
+};
+
+Sources::Sources() : d(std::make_unique<State>()) {}
+
+Sources::~Sources()
+{
+    keptnames::keep({});
+}
+
+Segments Sources::refresh()
+{
+    const QString home = Tmylib::getpath();
+    if (home != d->home) {
+        d->made.clear();
+        d->libraries.clear();
+        d->user.disconnect();
+        d->catalogueId = FileIdentity();
+        d->myfunStamp = ReadStamp();
+        d->home = home;
+    }
+    const FileIdentity cat = fileIdentity(Catalogue::path());
+    if (cat != d->catalogueId) {
+        d->catalogue = cat.exists ? Catalogue::read() : QList<CatalogueEntry>();
+        d->catalogueId = cat;
+    }
+
+    Segments out;
+    QVector<keptnames::TableKey> kept;
+    std::map<QString, SegmentPtr> made;
+    const QString xefun = QStringLiteral("xefun");
+    for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
+        const QString mdb = lexorin::trimText(e.mdbname);
+        if (!Tsqdm::isPlainName(mdb))
+            continue;
+        const QString path = Tsqdm::libraryPath(mdb);
+        const QString key = QStringLiteral("L") + path;
+        if (made.count(key) || !fileIdentity(path).exists)
+            continue; // a file catalogued twice is searched once
+        kept.append({path, xefun});
+        const keptnames::NameTable *t = keptnames::of(d->library(path), xefun);
+        if (!t)
+            continue;
+        const QString label = lexorin::trimText(e.kmname);
+        const auto old = d->made.find(key);
+        if (old != d->made.end() && old->second->stamp == t->stamp && old->second->label == label) {
+            made[key] = old->second;
+            out << old->second;
+            continue;
+        }
+        std::shared_ptr<Segment> s = fromNames(*t);
+        s->kind = search::Hit::Library;
+        s->label = label;
+        s->library = mdb;
+        s->scopeWords << fold(mdb) << fold(label) << asciiWords(label);
+        made[key] = s;
+        out << s;
+    }
+
+    const QString userPath = Tdm::userPath();
+    if (fileIdentity(userPath).exists) {
+        d->user.setFile(userPath, QString(), false);
+        try {
+            const ReadStamp libs = ReadStamp::now(d->user, QStringLiteral("myfun"));
+            if (libs != d->myfunStamp) {
+                d->userTitles.clear();
+                Query q(&d->user);
+                q.scan(QStringLiteral("select title from myfun order by rowid"), {},
+                       [&](const QVector<QVariant> &row) { d->userTitles << row.at(0).toString(); });
+                d->myfunStamp = libs;
+            }
+        } catch (const DbError &) {
+            d->userTitles.clear();
+            d->myfunStamp = ReadStamp();
+        }
+        for (int i = 0; i < d->userTitles.size(); ++i) {
+            const QString table = QStringLiteral("userfun") + QString::number(i + 1);
+            const QString key = QStringLiteral("U") + table;
+            kept.append({userPath, table});
+            const keptnames::NameTable *t = keptnames::of(d->user, table, keptnames::Names::Plain);
+            if (!t)
+                continue;
+            const QString title = lexorin::trimText(d->userTitles.at(i));
+            const QString label = kUserPrefix + title;
+            const auto old = d->made.find(key);
+            if (old != d->made.end() && old->second->stamp == t->stamp && old->second->label == label) {
+                made[key] = old->second;
+                out << old->second;
+                continue;
+            }
+            std::shared_ptr<Segment> s = fromNames(*t);
+            s->kind = search::Hit::User;
+            s->label = label;
+            s->userLibrary = i + 1;
+            s->scopeWords << QStringLiteral("user") << fold(title) << fold(label);
+            made[key] = s;
+            out << s;
+        }
+
+        const QString key = QStringLiteral("C");
+        const ReadStamp now = ReadStamp::now(d->user, QStringLiteral("mydoc"));
+        const auto old = d->made.find(key);
+        if (old != d->made.end() && old->second->stamp == now) {
+            made[key] = old->second;
+            out << old->second;
+        } else {
+            auto s = std::make_shared<Segment>();
+            s->kind = search::Hit::Article;
+            s->label = kArticles;
+            s->scopeWords << QStringLiteral("code") << kArticles;
+            s->stamp = now;
+            try {
+                QHash<QString, int> category;
+                QStringList titles;
+                Query q(&d->user);
+                q.scan(QStringLiteral("select id,mtitle from mytree"), {}, [&](const QVector<QVariant> &row) {
+                    category.insert(row.at(0).toString(), titles.size());
+                    titles << lexorin::trimText(row.at(1).toString());
+                });
+                s->categories = titles;
+                q.scan(QStringLiteral("select id,title,lb from mydoc order by id"), {}, [&](const QVector<QVariant> &row) {
+                    const QString title = lexorin::trimText(row.at(1).toString());
+                    if (title.isEmpty())
+                        return;
+                    const int from = s->names.size();
+                    s->names += title;
+                    s->rows.append(rowOf(s->names, from, title.size(),
+                                         category.value(lexorin::trimText(row.at(2).toString()), -1),
+                                         row.at(0).toLongLong()));
+                });
+                s->names.squeeze();
+                s->folded = fold(s->names);
+                if (ReadStamp::now(d->user, QStringLiteral("mydoc")) == now) {
+                    made[key] = s;
+                    out << s;
+                }
+            } catch (const DbError &) {
+                // no code library in this user database
+            }
+        }
+    }
+    keptnames::keep(kept);
+    d->made = std::move(made);
+    return out;
+}
+
+void parseQuery(const QString &query, const Segments &segments, QString &text, QVector<bool> &inScope)
+{
+    text = lexorin::trimText(query);
+    inScope.clear();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || (colon + 1 < text.size() && text.at(colon + 1) == QLatin1Char(':')))
+        return;
+    QVector<bool> scope(segments.size(), false);
+    for (const QString &part : text.left(colon).split(QLatin1Char(','))) {
+        const QString word = fold(lexorin::trimText(part));
+        if (word.isEmpty())
+            return;
+        bool known = false;
+        for (int i = 0; i < segments.size(); ++i)
+            if (segments.at(i)->scopeWords.contains(word)) {
+                scope[i] = true;
+                known = true;
+            }
+        if (!known)
+            return;
+    }
+    text = lexorin::trimText(text.mid(colon + 1));
+    inScope = scope;
+}
+
+Result search(const Segments &segments, const QString &query, int limit, const Result *previous)
+{
+    Result r;
+    r.query = query;
+    r.segments = segments;
+    QString text;
+    parseQuery(query, segments, text, r.inScope);
+    const Pattern p(text);
+    r.text = p.text();
+    if (p.isEmpty() && r.inScope.isEmpty())
+        return r;
+
+    struct Found {
+        quint64 key;
+        quint64 at;
+        bool operator<(const Found &o) const { return key != o.key ? key < o.key : at < o.at; }
+    };
+    std::vector<Found> found;
+    Score s;
+    const auto look = [&](int si, int row) {
+        const Segment &seg = *segments.at(si);
+        const Segment::Row &x = seg.rows.at(row);
+        if (p.match(seg.name(x), seg.foldedName(x), x.mask, s)) {
+            const quint64 at = (quint64(si) << 32) | quint64(row);
+            found.push_back({sortKey(s), at});
+        }
+    };
+    if (previous && sameSegments(previous->segments, segments) && previous->inScope == r.inScope
+        && p.narrows(Pattern(previous->text))) {
+        found.reserve(size_t(previous->matched.size()));
+        for (quint64 at : previous->matched)
+            look(int(at >> 32), int(at & 0xFFFFFFFFu));
+    } else {
+        for (int si = 0; si < segments.size(); ++si) {
+            if (!r.inScope.isEmpty() && !r.inScope.at(si))
+                continue;
+            const int rows = segments.at(si)->rows.size();
+            for (int row = 0; row < rows; ++row)
+                look(si, row);
+        }
+    }
+    r.total = int(found.size());
+    r.matched.reserve(int(found.size()));
+    for (const Found &f : found)
+        r.matched.append(f.at);
+    const size_t keep = std::min(found.size(), size_t(std::max(limit, 0)));
+    std::partial_sort(found.begin(), found.begin() + keep, found.end());
+    r.rows.reserve(int(keep));
+    for (size_t i = 0; i < keep; ++i) {
+        const Segment &seg = *segments.at(int(found[i].at >> 32));
+        const Segment::Row &x = seg.rows.at(int(found[i].at & 0xFFFFFFFFu));
+        ResultRow row;
+        p.match(seg.name(x), seg.foldedName(x), x.mask, s, &row.positions);
+        row.band = s.band;
+        row.label = seg.label;
+        row.detail = x.category >= 0 && x.category < seg.categories.size() ? seg.categories.at(x.category) : QString();
+        row.hit.kind = seg.kind;
+        row.hit.library = seg.library;
+        row.hit.userLibrary = seg.userLibrary;
+        row.hit.article = x.id;
+        row.hit.name = seg.name(x).toString();
+        r.rows.append(row);
+    }
+    return r;
+}
+
+} // namespace quick
