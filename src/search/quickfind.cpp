@@ -107,14 +107,6 @@ private:
     QuickModel *model_;
 };
 
-int rowsOf(const quick::Segments &segments)
-{
-    int n = 0;
-    for (const quick::SegmentPtr &s : segments)
-        n += s->rows.size();
-    return n;
-}
-
 } // namespace
 
 QuickFind::QuickFind(QWidget *parent) : QWidget(parent), newest_(std::make_shared<std::atomic<quint64>>(0))
@@ -128,6 +120,7 @@ QuickFind::QuickFind(QWidget *parent) : QWidget(parent), newest_(std::make_share
     edit->setToolTip(QStringLiteral("快速查找 (Ctrl+K)：输入函数名、文章标题或拼音首字母"));
     edit->setStatusTip(edit->toolTip());
     edit->setClearButtonEnabled(true);
+    edit->setMaxLength(200);
     edit->setFixedWidth(220);
     h->addWidget(edit);
 
@@ -214,8 +207,7 @@ void QuickFind::textChanged(const QString &text)
     quick::Segments segments;
     platform::runGuarded([&] { segments = sources_.refresh(); });
     std::shared_ptr<const quick::Result> previous = shown_;
-    const int names = previous && previous->segments == segments && !previous->text.isEmpty() ? previous->matched.size()
-                                                                                              : rowsOf(segments);
+    const int names = quick::namesToLook(segments, text, previous.get());
     if (names * nsPerName_ / 1e6 <= frameBudgetMs) {
         QElapsedTimer t;
         t.start();

@@ -236,6 +236,11 @@ Segments Sources::refresh()
     }
     keptnames::keep(kept);
     d->made = std::move(made);
+    // What was read is kept; the files' handles and their page caches are not needed until a
+    // file changes.
+    for (auto &c : d->libraries)
+        c.second->disconnect();
+    d->user.disconnect();
     return out;
 }
 
@@ -262,6 +267,27 @@ void parseQuery(const QString &query, const Segments &segments, QString &text, Q
     }
     text = lexorin::trimText(text.mid(colon + 1));
     inScope = scope;
+}
+
+// Whether a query of this scope and pattern finds only names that `previous` found.
+static bool narrows(const Result *previous, const Segments &segments, const QVector<bool> &inScope, const Pattern &p)
+{
+    return previous && sameSegments(previous->segments, segments) && previous->inScope == inScope
+           && p.narrows(Pattern(previous->text));
+}
+
+int namesToLook(const Segments &segments, const QString &query, const Result *previous)
+{
+    QString text;
+    QVector<bool> inScope;
+    parseQuery(query, segments, text, inScope);
+    if (narrows(previous, segments, inScope, Pattern(text)))
+        return previous->matched.size();
+    int n = 0;
+    for (int i = 0; i < segments.size(); ++i)
+        if (inScope.isEmpty() || inScope.at(i))
+            n += segments.at(i)->rows.size();
+    return n;
 }
 
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous)
@@ -291,8 +317,7 @@ Result search(const Segments &segments, const QString &query, int limit, const R
             found.push_back({sortKey(s), at});
         }
     };
-    if (previous && sameSegments(previous->segments, segments) && previous->inScope == r.inScope
-        && p.narrows(Pattern(previous->text))) {
+    if (narrows(previous, segments, r.inScope, p)) {
         found.reserve(size_t(previous->matched.size()));
         for (quint64 at : previous->matched)
             look(int(at >> 32), int(at & 0xFFFFFFFFu));

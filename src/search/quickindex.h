@@ -94,6 +94,10 @@ void parseQuery(const QString &query, const Segments &segments, QString &text, Q
 // given, may narrow the names looked at (a result of the same segments for a shorter query).
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous = nullptr);
 
+// How many names search() looks at for the query: those `previous` found when the query narrows
+// it, otherwise every name in scope.
+int namesToLook(const Segments &segments, const QString &query, const Result *previous);
+
 // The cap of rows a list shows.
 constexpr int shownRows = 200;
 

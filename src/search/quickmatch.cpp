@@ -311,7 +311,7 @@ bool Pattern::match(QStringView name, QStringView folded, quint32 mask, Score &s
                 s.band = WordStart;
                 s.adjacent = m - 1;
                 s.first = word;
-            } else if (Humps(name, folded, q).find(first, runs, nullptr)) {
+            } else if (m <= longestName && Humps(name, folded, q).find(first, runs, nullptr)) {
                 s.band = WordStart;
                 s.adjacent = m - runs;
                 s.first = first;
@@ -362,6 +362,8 @@ bool Pattern::match(QStringView name, QStringView folded, quint32 mask, Score &s
 bool Pattern::pinyin(QStringView name, quint32 mask, Score &s, QVector<int> *positions) const
 {
     const QStringView q(folded_);
+    if (q.size() > longestName)
+        return false;
     const ushort lead = q.at(0).unicode();
     if (lead >= 'a' && lead <= 'z' && !(mask & (1u << (lead - 'a'))))
         return false;

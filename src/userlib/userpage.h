@@ -67,7 +67,9 @@ public:
     static QStringList initialLibraries();
 
 public slots:
-    void readufunlb();
+    // Fills the library chooser and shows library `choose` (counted from 0; the first when it
+    // is out of range).
+    void readufunlb(int choose = 0);
     void ucb1Change();
     void readulb(const QString &table, QStringList &list);
     void readusertree();

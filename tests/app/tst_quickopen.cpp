@@ -2,6 +2,7 @@
 // as the user would have reached it by hand.
 #include "app/browser.h"
 #include "app/appsettings.h"
+#include "app/sortthread.h"
 #include "app/tform1.h"
 #include "codelib/codepage.h"
 #include "fixture.h"
@@ -149,7 +150,7 @@ void TestQuickOpen::hitsLandOnTheirPages()
     QVERIFY(form->TabSheet5->editorOpen());
     QCOMPARE(form->TabSheet5->Edit10->text(), QStringLiteral("字符串处理"));
     QVERIFY(!form->TabSheet5->editorModified());
-    QVERIFY(recorder->records.isEmpty());
+    QVERIFY2(recorder->records.isEmpty(), qPrintable(recorder->texts().join(QLatin1Char('|'))));
 }
 
 void TestQuickOpen::unsavedArticleAskedFirst()
