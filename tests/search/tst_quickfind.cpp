@@ -166,6 +166,8 @@ void TestQuickFind::positions_data()
     QTest::newRow("acronym") << "xh" << "XMLHttp" << int(quick::WordStart) << QVector<int>{0, 3};
     QTest::newRow("after ->") << "get" << "p->getX" << int(quick::WordStart) << QVector<int>{3, 4, 5};
     QTest::newRow("substring") << "ile" << "tmpfile" << int(quick::Substring) << QVector<int>{4, 5, 6};
+    QTest::newRow("substring inside a word") << "xis" << "FileExists" << int(quick::Substring) << QVector<int>{5, 6, 7};
+    QTest::newRow("subsequence") << "its" << "RightStr" << int(quick::Subsequence) << QVector<int>{1, 4, 5};
     QTest::newRow("initials") << "zfc" << "字符串处理" << int(quick::Prefix) << QVector<int>{0, 1, 2};
     QTest::newRow("pinyin inside") << "chuli" << "字符串处理" << int(quick::WordStart) << QVector<int>{3, 4};
     QTest::newRow("whole title") << "zfccl" << "字符串处理" << int(quick::Exact) << QVector<int>{0, 1, 2, 3, 4};
