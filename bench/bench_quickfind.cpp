@@ -9,6 +9,7 @@
 #include "reallib.h"
 #include "search/quickfind.h"
 #include "storage/db.h"
+#include "storage/keptnames.h"
 #include "storage/libfile.h"
 #include "tools/libsource.h"
 #include "util/settings.h"
@@ -135,6 +136,21 @@ int main(int argc, char **argv)
         execScript(db, QStringLiteral("COMMIT;"));
     }
 
+    // Where the first query's time goes: reading the names, then ranking them. Dropped again
+    // before the measured first query.
+    {
+        QElapsedTimer t;
+        t.start();
+        quick::Sources sources;
+        const quick::Segments segments = sources.refresh();
+        const double fill = t.nsecsElapsed() / 1e6;
+        t.restart();
+        quick::search(segments, QStringLiteral("s"), quick::shownRows);
+        std::printf("quickfind-first-fill-100000: %.1f ms\nquickfind-first-rank-100000: %.1f ms\n", fill,
+                    t.nsecsElapsed() / 1e6);
+    }
+    keptnames::forget();
+
     QWidget window;
     window.resize(900, 500);
     auto *box = new QuickFind(&window);
@@ -166,6 +182,8 @@ int main(int argc, char **argv)
                 return 1;
             }
             times << ms;
+            if (qEnvironmentVariableIsSet("QUICKFIND_EACH"))
+                std::fprintf(stderr, "%s %s: %.1f ms\n", word, qPrintable(box->edit->text()), ms);
         }
         clearBox(box);
     }

@@ -120,10 +120,42 @@ Segments Sources::refresh()
         d->catalogueId = cat;
     }
 
-    Segments out;
-    QVector<keptnames::TableKey> kept;
-    std::map<QString, SegmentPtr> made;
+    const QString userPath = Tdm::userPath();
+    const bool userDb = fileIdentity(userPath).exists;
+    if (userDb) {
+        d->user.setFile(userPath, QString(), false);
+        try {
+            const ReadStamp libs = ReadStamp::now(d->user, QStringLiteral("myfun"));
+            if (libs != d->myfunStamp) {
+                d->userTitles.clear();
+                Query q(&d->user);
+                q.scan(QStringLiteral("select title from myfun order by rowid"), {},
+                       [&](const QVector<QVariant> &row) { d->userTitles << row.at(0).toString(); });
+                d->myfunStamp = libs;
+            }
+        } catch (const DbError &) {
+            d->userTitles.clear();
+            d->myfunStamp = ReadStamp();
+        }
+    } else {
+        d->userTitles.clear();
+    }
+
+    // Every table searched is kept, whatever the pages read besides: named before the first
+    // one is read, so that reading one never drops another.
     const QString xefun = QStringLiteral("xefun");
+    QVector<keptnames::TableKey> kept;
+    for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
+        const QString mdb = lexorin::trimText(e.mdbname);
+        if (Tsqdm::isPlainName(mdb))
+            kept.append({Tsqdm::libraryPath(mdb), xefun});
+    }
+    for (int i = 0; i < d->userTitles.size(); ++i)
+        kept.append({userPath, QStringLiteral("userfun") + QString::number(i + 1)});
+    keptnames::keep(kept);
+
+    Segments out;
+    std::map<QString, SegmentPtr> made;
     for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
         const QString mdb = lexorin::trimText(e.mdbname);
         if (!Tsqdm::isPlainName(mdb))
@@ -132,7 +164,6 @@ Segments Sources::refresh()
         const QString key = QStringLiteral("L") + path;
         if (made.count(key) || !fileIdentity(path).exists)
             continue; // a file catalogued twice is searched once
-        kept.append({path, xefun});
         const keptnames::NameTable *t = keptnames::of(d->library(path), xefun);
         if (!t)
             continue;
@@ -152,26 +183,10 @@ Segments Sources::refresh()
         out << s;
     }
 
-    const QString userPath = Tdm::userPath();
-    if (fileIdentity(userPath).exists) {
-        d->user.setFile(userPath, QString(), false);
-        try {
-            const ReadStamp libs = ReadStamp::now(d->user, QStringLiteral("myfun"));
-            if (libs != d->myfunStamp) {
-                d->userTitles.clear();
-                Query q(&d->user);
-                q.scan(QStringLiteral("select title from myfun order by rowid"), {},
-                       [&](const QVector<QVariant> &row) { d->userTitles << row.at(0).toString(); });
-                d->myfunStamp = libs;
-            }
-        } catch (const DbError &) {
-            d->userTitles.clear();
-            d->myfunStamp = ReadStamp();
-        }
+    if (userDb) {
         for (int i = 0; i < d->userTitles.size(); ++i) {
             const QString table = QStringLiteral("userfun") + QString::number(i + 1);
             const QString key = QStringLiteral("U") + table;
-            kept.append({userPath, table});
             const keptnames::NameTable *t = keptnames::of(d->user, table, keptnames::Names::Plain);
             if (!t)
                 continue;
@@ -234,7 +249,6 @@ Segments Sources::refresh()
             }
         }
     }
-    keptnames::keep(kept);
     d->made = std::move(made);
     // What was read is kept; the files' handles and their page caches are not needed until a
     // file changes.

@@ -70,11 +70,27 @@ int subsequence(QStringView folded, QStringView q, int &adjacent, QVector<int> *
 
 // The query as runs, each starting at a word start of the name, the runs in order of the name:
 // "its" in IntToStr, "sbr" in StringBuilder.reverse. Longer runs are tried first.
+// Working memory of the walks below, kept per thread: they run for many names a keystroke.
+struct Buffers {
+    std::vector<int> starts;
+    std::vector<char> failed;
+    std::vector<std::pair<int, int>> path;
+    std::vector<size_t> used;
+};
+
+Buffers &buffers()
+{
+    thread_local Buffers b;
+    return b;
+}
+
 class Humps
 {
 public:
-    Humps(QStringView name, QStringView folded, QStringView q) : folded_(folded), q_(q)
+    Humps(QStringView name, QStringView folded, QStringView q)
+        : folded_(folded), q_(q), starts_(buffers().starts), failed_(buffers().failed), path_(buffers().path)
     {
+        starts_.clear();
         const int n = std::min<int>(name.size(), longestName);
         for (int i = 0; i < n; ++i)
             if (isWordStart(name, i))
@@ -125,9 +141,9 @@ private:
 
     QStringView folded_;
     QStringView q_;
-    std::vector<int> starts_;
-    std::vector<char> failed_;
-    std::vector<std::pair<int, int>> path_;
+    std::vector<int> &starts_;
+    std::vector<char> &failed_;
+    std::vector<std::pair<int, int>> &path_;
 };
 
 // One character of a name as pinyin sees it.
@@ -141,7 +157,8 @@ struct Unit {
 class PinyinWalk
 {
 public:
-    PinyinWalk(const std::vector<Unit> &units, QStringView q) : units_(units), q_(q)
+    PinyinWalk(const std::vector<Unit> &units, QStringView q)
+        : used(buffers().used), units_(units), q_(q), failed_(buffers().failed)
     {
         failed_.assign(size_t(units.size() + 1) * size_t(q.size() + 1), 0);
     }
@@ -178,7 +195,7 @@ public:
         return false;
     }
 
-    std::vector<size_t> used;
+    std::vector<size_t> &used;
     size_t end = 0;
 
 private:
@@ -197,7 +214,7 @@ private:
 
     const std::vector<Unit> &units_;
     QStringView q_;
-    std::vector<char> failed_;
+    std::vector<char> &failed_;
 };
 
 } // namespace
@@ -311,7 +328,7 @@ bool Pattern::match(QStringView name, QStringView folded, quint32 mask, Score &s
                 s.band = WordStart;
                 s.adjacent = m - 1;
                 s.first = word;
-            } else if (m <= longestName && Humps(name, folded, q).find(first, runs, nullptr)) {
+            } else if (m > 1 && m <= longestName && Humps(name, folded, q).find(first, runs, nullptr)) {
                 s.band = WordStart;
                 s.adjacent = m - runs;
                 s.first = first;
@@ -367,9 +384,9 @@ bool Pattern::pinyin(QStringView name, quint32 mask, Score &s, QVector<int> *pos
     const ushort lead = q.at(0).unicode();
     if (lead >= 'a' && lead <= 'z' && !(mask & (1u << (lead - 'a'))))
         return false;
-    std::vector<Unit> units;
+    thread_local std::vector<Unit> units;
+    units.clear();
     const int n = std::min<int>(name.size(), longestName);
-    units.reserve(size_t(n));
     for (int i = 0; i < n; ++i) {
         const ushort c = name.at(i).unicode();
         Unit u{i, 1, 0, {}};

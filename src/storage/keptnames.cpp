@@ -6,6 +6,8 @@
 #include <QList>
 #include <algorithm>
 #include <limits>
+#include <thread>
+#include <vector>
 
 namespace keptnames {
 
@@ -46,13 +48,37 @@ void trim()
 // Reads rowid, funname and lb of every row. The engine may answer from an index on funname, in
 // the order of the enciphered names: the rows are put back in rowid order, the order of a plain
 // scan of the table. False when the table cannot be read that way (no lb column, no rowid ...).
+struct Read {
+    qint64 rowid;
+    QString name; // as stored, then deciphered
+    int lb;
+};
+
+// Deciphers every name; a large table is shared out between the processor's cores, each name
+// deciphered on its own as always.
+void decipherAll(QVector<Read> &read)
+{
+    Read *rows = read.data(); // detached here, before any thread starts
+    const auto run = [rows](int from, int to) {
+        for (int i = from; i < to; ++i)
+            rows[i].name = Tmylib::myDecrypt(rows[i].name, 0);
+    };
+    const int n = read.size();
+    const int cores = int(std::min(4u, std::max(1u, std::thread::hardware_concurrency())));
+    if (n < 20000 || cores < 2) {
+        run(0, n);
+        return;
+    }
+    std::vector<std::thread> threads;
+    for (int c = 1; c < cores; ++c)
+        threads.emplace_back(run, n * c / cores, n * (c + 1) / cores);
+    run(0, n / cores);
+    for (std::thread &t : threads)
+        t.join();
+}
+
 bool fill(Connection &conn, const QString &table, Names how, NameTable &t)
 {
-    struct Read {
-        qint64 rowid;
-        QString name;
-        int lb;
-    };
     QVector<Read> read;
     QHash<QString, int> lbIndex;
     try {
@@ -68,12 +94,13 @@ bool fill(Connection &conn, const QString &table, Names how, NameTable &t)
                 }
                 lb = it.value();
             }
-            const QString stored = row.at(1).toString();
-            read.append({row.at(0).toLongLong(), how == Names::Enciphered ? Tmylib::myDecrypt(stored, 0) : stored, lb});
+            read.append({row.at(0).toLongLong(), row.at(1).toString(), lb});
         });
     } catch (const DbError &) {
         return false;
     }
+    if (how == Names::Enciphered)
+        decipherAll(read);
     if (!std::is_sorted(read.cbegin(), read.cend(), [](const Read &a, const Read &b) { return a.rowid < b.rowid; }))
         std::sort(read.begin(), read.end(), [](const Read &a, const Read &b) { return a.rowid < b.rowid; });
     qsizetype total = 0;
