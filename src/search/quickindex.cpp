@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <functional>
 
 namespace quick {
 
@@ -156,6 +157,23 @@ Segments Sources::refresh()
 
     Segments out;
     std::map<QString, SegmentPtr> made;
+    // The segment of the kept names `t` under `key`: the one made before while its names and
+    // label are the same, otherwise a new one that `describe` completes.
+    const auto namesSegment = [&](const QString &key, const keptnames::NameTable &t, const QString &label,
+                                  const std::function<void(Segment &)> &describe) {
+        const auto old = d->made.find(key);
+        SegmentPtr segment;
+        if (old != d->made.end() && old->second->stamp == t.stamp && old->second->label == label) {
+            segment = old->second;
+        } else {
+            std::shared_ptr<Segment> s = fromNames(t);
+            s->label = label;
+            describe(*s);
+            segment = s;
+        }
+        made[key] = segment;
+        out << segment;
+    };
     for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
         const QString mdb = lexorin::trimText(e.mdbname);
         if (!Tsqdm::isPlainName(mdb))
@@ -168,19 +186,11 @@ Segments Sources::refresh()
         if (!t)
             continue;
         const QString label = lexorin::trimText(e.kmname);
-        const auto old = d->made.find(key);
-        if (old != d->made.end() && old->second->stamp == t->stamp && old->second->label == label) {
-            made[key] = old->second;
-            out << old->second;
-            continue;
-        }
-        std::shared_ptr<Segment> s = fromNames(*t);
-        s->kind = search::Hit::Library;
-        s->label = label;
-        s->library = mdb;
-        s->scopeWords << fold(mdb) << fold(label) << asciiWords(label);
-        made[key] = s;
-        out << s;
+        namesSegment(key, *t, label, [&](Segment &s) {
+            s.kind = search::Hit::Library;
+            s.library = mdb;
+            s.scopeWords << fold(mdb) << fold(label) << asciiWords(label);
+        });
     }
 
     if (userDb) {
@@ -192,19 +202,11 @@ Segments Sources::refresh()
                 continue;
             const QString title = lexorin::trimText(d->userTitles.at(i));
             const QString label = kUserPrefix + title;
-            const auto old = d->made.find(key);
-            if (old != d->made.end() && old->second->stamp == t->stamp && old->second->label == label) {
-                made[key] = old->second;
-                out << old->second;
-                continue;
-            }
-            std::shared_ptr<Segment> s = fromNames(*t);
-            s->kind = search::Hit::User;
-            s->label = label;
-            s->userLibrary = i + 1;
-            s->scopeWords << QStringLiteral("user") << fold(title) << fold(label);
-            made[key] = s;
-            out << s;
+            namesSegment(key, *t, label, [&](Segment &s) {
+                s.kind = search::Hit::User;
+                s.userLibrary = i + 1;
+                s.scopeWords << QStringLiteral("user") << fold(title) << fold(label);
+            });
         }
 
         const QString key = QStringLiteral("C");

@@ -309,21 +309,19 @@ bool Pattern::match(QStringView name, QStringView folded, quint32 mask, Score &s
     const bool viaPinyin = letters_ && mask && pinyin(name, mask, py, nullptr);
 
     int adjacent = 0;
-    const int seq = m <= folded.size() ? subsequence(folded, q, adjacent, nullptr) : -1;
-    if (seq >= 0) {
-        const int at = folded.indexOf(q, seq);
+    if (m <= folded.size()) {
+        const int at = folded.indexOf(q);
+        int first = 0, runs = 0;
         if (at == 0) {
             s.band = folded.size() == m ? Exact : Prefix;
             s.adjacent = m - 1;
-            s.first = 0;
-        } else {
+        } else if (at > 0) {
             int word = -1;
             for (int i = at; i >= 0; i = folded.indexOf(q, i + 1))
                 if (isWordStart(name, i)) {
                     word = i;
                     break;
                 }
-            int first = 0, runs = 0;
             if (word >= 0) {
                 s.band = WordStart;
                 s.adjacent = m - 1;
@@ -332,10 +330,19 @@ bool Pattern::match(QStringView name, QStringView folded, quint32 mask, Score &s
                 s.band = WordStart;
                 s.adjacent = m - runs;
                 s.first = first;
-            } else if (at > 0) {
+            } else {
                 s.band = Substring;
                 s.adjacent = m - 1;
                 s.first = at;
+            }
+        } else {
+            const int seq = subsequence(folded, q, adjacent, nullptr);
+            if (seq < 0) {
+                // no match of the letters as written
+            } else if (m <= longestName && Humps(name, folded, q).find(first, runs, nullptr)) {
+                s.band = WordStart;
+                s.adjacent = m - runs;
+                s.first = first;
             } else {
                 s.band = Subsequence;
                 s.adjacent = adjacent;
