@@ -251,6 +251,26 @@ void TestQuickFind::boxKeysAndOpen()
     QCOMPARE(hit.name, QStringLiteral("IntToStr"));
     QVERIFY(!box->popup->isVisible());
 
+    // Page keys move by what the list shows, never past its ends; a double click opens a row.
+    QTest::keyClicks(box->edit, QStringLiteral("x"));
+    QTRY_VERIFY(box->popup->isVisible());
+    QTest::keyClicks(box->edit, QStringLiteral("\b"));
+    QTRY_VERIFY(box->upToDate() && box->popup->isVisible());
+    QTest::keyClick(box->edit, Qt::Key_PageDown);
+    const int paged = box->list->currentIndex().row();
+    QVERIFY(paged > 1);
+    QTest::keyClick(box->edit, Qt::Key_PageUp);
+    QTest::keyClick(box->edit, Qt::Key_PageUp);
+    QCOMPARE(box->list->currentIndex().row(), 0);
+    const QModelIndex second = box->list->model()->index(2, 0);
+    const QRect rect = box->list->visualRect(second);
+    QTest::mouseClick(box->list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QVERIFY(box->edit->hasFocus()); // the list never takes the focus from the box
+    QCOMPARE(opened.count(), 1);
+    QTest::mouseDClick(box->list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QCOMPARE(opened.count(), 2);
+    QCOMPARE(opened.last().first().value<search::Hit>().name, second.data().toString());
+
     QTest::keyClicks(box->edit, QStringLiteral("x"));
     QTRY_VERIFY(box->popup->isVisible());
     QTest::keyClick(box->edit, Qt::Key_Escape);
