@@ -154,6 +154,11 @@ Segments Sources::refresh()
     for (int i = 0; i < d->userTitles.size(); ++i)
         kept.append({userPath, QStringLiteral("userfun") + QString::number(i + 1)});
     keptnames::keep(kept);
+    QVector<keptnames::TableSource> sources;
+    for (const keptnames::TableKey &k : qAsConst(kept))
+        sources.append({k.path, k.path == userPath ? QString() : Settings::libraryPassword(), k.table,
+                        k.path == userPath ? keptnames::Names::Plain : keptnames::Names::Enciphered});
+    keptnames::readAhead(sources);
 
     Segments out;
     std::map<QString, SegmentPtr> made;

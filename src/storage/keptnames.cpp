@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -158,6 +159,66 @@ const NameTable *of(Connection &conn, const QString &table, Names names)
     tables.prepend(std::move(t));
     trim();
     return &tables.first();
+}
+
+void readAhead(const QVector<TableSource> &list)
+{
+    struct Job {
+        TableSource source;
+        ReadStamp now;
+        NameTable read;
+        bool ok = false;
+    };
+    std::vector<Job> jobs;
+    for (const TableSource &s : list) {
+        Connection probe;
+        probe.setFile(s.path, s.key, !s.key.isEmpty());
+        const ReadStamp now = ReadStamp::now(probe, lexorin::trimText(s.table));
+        if (!now.identity.exists)
+            continue;
+        bool fresh = false;
+        for (const NameTable &t : qAsConst(kept().tables))
+            fresh = fresh || t.stamp == now;
+        if (!fresh)
+            jobs.push_back({s, now, {}, false});
+    }
+    if (jobs.size() < 2)
+        return; // of() reads a single table as well
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            Job &j = jobs[i];
+            try {
+                Connection conn;
+                conn.setFile(j.source.path, j.source.key, !j.source.key.isEmpty());
+                j.read.stamp = j.now;
+                j.ok = fill(conn, j.now.table, j.source.names, j.read);
+                if (Connection::writeCount() != j.now.writes)
+                    j.read.stamp.writes = ~quint64(0);
+            } catch (...) {
+                j.ok = false; // of() reads it again and meets the error where it is handled
+            }
+        }
+    };
+    const size_t cores = std::min<size_t>(jobs.size(), std::max(2u, std::min(4u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> threads;
+    for (size_t c = 1; c < cores; ++c)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    QList<NameTable> &tables = kept().tables;
+    for (Job &j : jobs) {
+        if (!j.ok)
+            continue;
+        for (int i = 0; i < tables.size(); ++i)
+            if (tables.at(i).stamp.sameTable(j.now)) {
+                tables.removeAt(i);
+                break;
+            }
+        tables.prepend(std::move(j.read));
+    }
+    trim();
 }
 
 void keep(const QVector<TableKey> &list)

@@ -39,6 +39,17 @@ enum class Names { Enciphered, Plain };
 // call. Table names are the program's own.
 const NameTable *of(Connection &conn, const QString &table, Names names = Names::Enciphered);
 
+// Reads every table of the list that is not kept or no longer stands for its file, several at
+// once, each through a connection of its own (opening a library file derives its key: the
+// files are opened side by side). of() then finds them kept.
+struct TableSource {
+    QString path;
+    QString key; // empty for a file without a key
+    QString table;
+    Names names = Names::Enciphered;
+};
+void readAhead(const QVector<TableSource> &tables);
+
 // Tables (file path and table name) kept whatever else is read; the list replaces the last one.
 struct TableKey {
     QString path;
