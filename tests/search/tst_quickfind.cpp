@@ -5,7 +5,9 @@
 #include "search/quickfind.h"
 #include "search/quickindex.h"
 #include "search/quickmatch.h"
+#include "storage/datamodules.h"
 #include "storage/keptnames.h"
+#include "util/settings.h"
 #include "tools/libsource.h"
 
 #include <QLabel>
@@ -29,6 +31,7 @@ private slots:
     void positions();
     void narrowedEqualsFresh();
     void refreshedAfterWrites();
+    void searchedTablesStayKept();
     void boxKeysAndOpen();
     void workerDropsOlderQueries();
 
@@ -223,6 +226,31 @@ void TestQuickFind::refreshedAfterWrites()
     for (const quick::ResultRow &row : delphi.rows)
         QVERIFY(row.label != QStringLiteral("VC/C标准函数库") && row.label != QStringLiteral("PHP函数库"));
     folder->writeCatalogue(catalogue); // the full set again for the tests after this one
+}
+
+// The pages keep the last two tables they read; the tables quick find searches are kept besides,
+// so reading others never makes quick find decipher its libraries again.
+void TestQuickFind::searchedTablesStayKept()
+{
+    for (const char *name : {"other1", "other2", "other3"})
+        folder->addLibrary(QString::fromLatin1(name), sampleLibrary()); // a write: every reading is stale
+    const quick::Segments segments = sources->refresh();
+    for (const char *name : {"other1", "other2", "other3"}) {
+        Connection c;
+        c.setFile(folder->file(QStringLiteral("syslib/") + QLatin1String(name) + QStringLiteral(".lib")),
+                  Settings::libraryPassword(), true);
+        QVERIFY(keptnames::of(c, QStringLiteral("xefun")));
+    }
+    for (const quick::SegmentPtr &s : segments) {
+        if (s->kind != search::Hit::Library)
+            continue;
+        Connection c;
+        c.setFile(Tsqdm::libraryPath(s->library), Settings::libraryPassword(), true);
+        const keptnames::NameTable *t = keptnames::of(c, QStringLiteral("xefun"));
+        QVERIFY(t);
+        QCOMPARE(t->names.constData(), s->names.constData()); // the same reading, not a new one
+    }
+    QCOMPARE(sources->refresh(), segments);
 }
 
 void TestQuickFind::boxKeysAndOpen()
