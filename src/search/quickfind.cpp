@@ -185,11 +185,9 @@ void QuickFind::focusBox()
         focusBefore_ = w;
     edit->setFocus(Qt::ShortcutFocusReason);
     edit->selectAll();
-    if (!edit->text().isEmpty() && shown_) {
-        placePopup();
-        popup->show();
-        popup->raise();
-    }
+    // The text kept from last time is looked up afresh: the files may have changed since.
+    if (!edit->text().trimmed().isEmpty())
+        textChanged(edit->text());
 }
 
 void QuickFind::textChanged(const QString &text)
