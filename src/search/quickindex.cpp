@@ -9,8 +9,11 @@
 #include <QHash>
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 namespace quick {
+
+int splitAt = 40000;
 
 qint64 Segment::heldBytes() const
 {
@@ -328,28 +331,51 @@ Result search(const Segments &segments, const QString &query, int limit, const R
         quint64 at;
         bool operator<(const Found &o) const { return key != o.key ? key < o.key : at < o.at; }
     };
-    std::vector<Found> found;
-    Score s;
-    const auto look = [&](int si, int row) {
-        const Segment &seg = *segments.at(si);
-        const Segment::Row &x = seg.rows.at(row);
-        if (p.match(seg.name(x), seg.foldedName(x), x.mask, s)) {
-            const quint64 at = (quint64(si) << 32) | quint64(row);
-            found.push_back({sortKey(s), at});
-        }
-    };
-    if (narrows(previous, segments, r.inScope, p)) {
-        found.reserve(size_t(previous->matched.size()));
-        for (quint64 at : previous->matched)
-            look(int(at >> 32), int(at & 0xFFFFFFFFu));
+    // The names looked at, in ranking order of ties: those the shorter query found, or every
+    // name in scope. A long list is shared between two threads, each keeping its half in order.
+    const bool narrowed = narrows(previous, segments, r.inScope, p);
+    qint64 count = 0;
+    if (narrowed) {
+        count = previous->matched.size();
     } else {
-        for (int si = 0; si < segments.size(); ++si) {
+        for (int si = 0; si < segments.size(); ++si)
+            if (r.inScope.isEmpty() || r.inScope.at(si))
+                count += segments.at(si)->rows.size();
+    }
+    const auto scan = [&](qint64 from, qint64 to, std::vector<Found> &out) {
+        Score s;
+        const auto look = [&](int si, int row) {
+            const Segment &seg = *segments.at(si);
+            const Segment::Row &x = seg.rows.at(row);
+            if (p.match(seg.name(x), seg.foldedName(x), x.mask, s))
+                out.push_back({sortKey(s), (quint64(si) << 32) | quint64(row)});
+        };
+        if (narrowed) {
+            for (qint64 i = from; i < to; ++i) {
+                const quint64 at = previous->matched.at(int(i));
+                look(int(at >> 32), int(at & 0xFFFFFFFFu));
+            }
+            return;
+        }
+        qint64 base = 0;
+        for (int si = 0; si < segments.size() && base < to; ++si) {
             if (!r.inScope.isEmpty() && !r.inScope.at(si))
                 continue;
-            const int rows = segments.at(si)->rows.size();
-            for (int row = 0; row < rows; ++row)
-                look(si, row);
+            const qint64 rows = segments.at(si)->rows.size();
+            for (qint64 row = std::max<qint64>(from - base, 0); row < std::min<qint64>(to - base, rows); ++row)
+                look(si, int(row));
+            base += rows;
         }
+    };
+    std::vector<Found> found;
+    if (count >= splitAt && std::thread::hardware_concurrency() >= 2) {
+        std::vector<Found> second;
+        std::thread half([&] { scan(count / 2, count, second); });
+        scan(0, count / 2, found);
+        half.join();
+        found.insert(found.end(), second.begin(), second.end());
+    } else {
+        scan(0, count, found);
     }
     r.total = int(found.size());
     r.matched.reserve(int(found.size()));
@@ -358,6 +384,7 @@ Result search(const Segments &segments, const QString &query, int limit, const R
     const size_t keep = std::min(found.size(), size_t(std::max(limit, 0)));
     std::partial_sort(found.begin(), found.begin() + keep, found.end());
     r.rows.reserve(int(keep));
+    Score s;
     for (size_t i = 0; i < keep; ++i) {
         const Segment &seg = *segments.at(int(found[i].at >> 32));
         const Segment::Row &x = seg.rows.at(int(found[i].at & 0xFFFFFFFFu));

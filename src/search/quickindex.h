@@ -98,6 +98,9 @@ Result search(const Segments &segments, const QString &query, int limit, const R
 // it, otherwise every name in scope.
 int namesToLook(const Segments &segments, const QString &query, const Result *previous);
 
+// From how many names on a search is shared between two threads (tests lower it).
+extern int splitAt;
+
 // The cap of rows a list shows.
 constexpr int shownRows = 200;
 

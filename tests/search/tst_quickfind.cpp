@@ -203,6 +203,16 @@ void TestQuickFind::narrowedEqualsFresh()
         const quick::Result fresh = quick::search(segments, QString::fromLatin1(q), quick::shownRows);
         QCOMPARE(narrowed.total, fresh.total);
         QCOMPARE(firstHits(narrowed, quick::shownRows), firstHits(fresh, quick::shownRows));
+        QCOMPARE(narrowed.matched, fresh.matched);
+        // Shared between two threads: the same names in the same order.
+        const int splitAt = quick::splitAt;
+        quick::splitAt = 1;
+        const quick::Result halves = quick::search(segments, QString::fromLatin1(q), quick::shownRows, &last);
+        const quick::Result whole = quick::search(segments, QString::fromLatin1(q), quick::shownRows);
+        quick::splitAt = splitAt;
+        QCOMPARE(halves.matched, fresh.matched);
+        QCOMPARE(whole.matched, fresh.matched);
+        QCOMPARE(firstHits(whole, quick::shownRows), firstHits(fresh, quick::shownRows));
         last = narrowed;
     }
 }
