@@ -4,6 +4,7 @@
 #include "tools/libdump.h"
 #include "tools/libsource.h"
 #include "tools/userdatacmd.h"
+#include "tools/quickcmd.h"
 #include "util/body.h"
 #include "util/mylib.h"
 #include "util/settings.h"
@@ -26,7 +27,9 @@ const char usage[] =
     "       lexorin-lib search LIB KEYWORD             functions whose name holds the keyword\n"
     "       lexorin-lib encipher TEXT                  the stored form of a name\n"
     "       lexorin-lib decipher HEX                   the name a stored form stands for\n"
-    "       lexorin-lib initdb SCHEMA.sql OUT.lib      make a plain database from a SQL script\n";
+    "       lexorin-lib initdb SCHEMA.sql OUT.lib      make a plain database from a SQL script\n"
+    "       lexorin-lib quick [--home FOLDER] [--limit N] QUERY\n"
+    "                                                  quick find: library, name, unit or category a line\n";
 
 void out(const QString &s)
 {
@@ -172,6 +175,11 @@ int run(const QStringList &a)
                 return fail(QStringLiteral("not a cipher text: ") + a.at(1));
             out(text);
             return 0;
+        }
+        if (cmd == QLatin1String("quick")) {
+            const int code = quickCommand(a.mid(1));
+            if (code != 2)
+                return code;
         }
         if (cmd == QLatin1String("initdb") && a.size() == 3) {
             QFile sf(a.at(1));

@@ -14,6 +14,7 @@
 #include "platform/desktop.h"
 #include "platform/locale.h"
 #include "reference/funpage.h"
+#include "search/quickfind.h"
 #include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/mylib.h"
@@ -37,6 +38,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPainter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
@@ -121,6 +123,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     layout->keep(TabSheet2->splitter, QStringLiteral("funpage"));
     layout->keep(TabSheet3->splitter, QStringLiteral("userpage"));
     layout->keep(TabSheet5->splitter, QStringLiteral("codepage"));
+    connect(quickFind, &QuickFind::openHit, this, &TForm1::openHit);
+    quickFind->addShortcuts(this, [this](QWidget *w) {
+        const QList<QWidget *> boxes{TabSheet2->fe1, TabSheet2->Edit1, TabSheet2->Edit2, TabSheet3->Edit6,
+                                     TabSheet3->Edit7, TabSheet3->Edit8, TabSheet5->Edit9};
+        return boxes.contains(w);
+    });
 
     FormCreate();
 }
@@ -154,6 +162,8 @@ QWidget *TForm1::buildTopStrip()
     tb1->setMovable(false);
     tb1->setFloatable(false);
     h->addWidget(tb1, 1);
+    quickFind = new QuickFind(topStrip);
+    h->addWidget(quickFind);
     Panel4 = new QWidget(topStrip);
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFixedWidth(262);
@@ -464,6 +474,34 @@ void TForm1::Label13Click()
     Tsetkm form(this);
     form.myini();
     form.exec();
+}
+
+void TForm1::openHit(const search::Hit &hit)
+{
+    if (busyNow()) {
+        QTimer::singleShot(50, this, [this, hit] { openHit(hit); });
+        return;
+    }
+    switch (hit.kind) {
+    case search::Hit::Library:
+        if (!TabSheet5->canLeave())
+            return;
+        pc1->setCurrentIndex(1);
+        TabSheet2->showFunction(hit.library, hit.name);
+        break;
+    case search::Hit::User:
+        if (!TabSheet5->canLeave())
+            return;
+        pc1->setCurrentIndex(2);
+        TabSheet3->showFunction(hit.userLibrary, hit.name);
+        break;
+    case search::Hit::Article:
+        if (pc1->currentIndex() != 3)
+            postweb();
+        if (pc1->currentIndex() == 3)
+            TabSheet5->showArticle(hit.article);
+        break;
+    }
 }
 
 void TForm1::startUpgradeCheck(bool allMessages)

@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sqlite3
 import sys
@@ -15,6 +16,7 @@ import zipfile
 import zlib
 
 TOOL = os.environ.get("LEXORIN_LIB", "lexorin-lib")
+USER_SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "userlib.sql")
 PASSWORD = " qe480tk5w36   "
 
 SOURCE = {
@@ -91,6 +93,48 @@ class LibTool(unittest.TestCase):
         self.assertEqual(run("find", self.lib, "abs").returncode, 1)  # exact and case-sensitive
         names = [json.loads(l)["name"] for l in run("search", self.lib, "ab").stdout.splitlines()]
         self.assertEqual(names, ["GetTab", "ABS"])
+
+    def test_quick(self):
+        # a program folder with two libraries, a user function and an article
+        home = os.path.join(self.dir, "home")
+        os.makedirs(os.path.join(home, "syslib"))
+        self.assertEqual(run("build", self.src, os.path.join(home, "syslib", "funlib.lib")).returncode, 0)
+        other = os.path.join(self.dir, "other.json")
+        with open(other, "w", encoding="utf-8") as f:
+            json.dump({"categories": ["转换"], "functions": [
+                {"name": n, "category": "转换", "example": ""} for n in ["IntToStr", "StrToInt", "Tab\tIn"]]},
+                f, ensure_ascii=False)
+        self.assertEqual(run("build", other, os.path.join(home, "syslib", "conv.lib")).returncode, 0)
+        with open(os.path.join(home, "mytklib.ini"), "w", encoding="utf-8") as f:
+            f.write("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n[Item2]\nkmname=Conv函数库\nmdbname=conv\n")
+        user = os.path.join(home, "syslib", "userlib.lib")
+        self.assertEqual(run("initdb", USER_SCHEMA, user).returncode, 0)
+        db = sqlite3.connect(user)
+        db.execute("insert into userfun1(funname, lb) values ('MyTab', '工具')")
+        db.execute("insert into mytree(mtitle, pid, lev) values ('笔记', 0, 1)")
+        db.execute("insert into mydoc(title, lb) values ('字符串处理', '1')")
+        db.commit()
+        db.close()
+
+        def quick(*args):
+            r = run("quick", "--home", home, *args)
+            return r.returncode, [l.split("\t") for l in r.stdout.splitlines()]
+
+        code, rows = quick("its")
+        self.assertEqual(code, 0)
+        self.assertEqual(rows[0], ["Conv函数库", "IntToStr", "转换"])
+        code, rows = quick("tab")  # the prefix first, then the words: the earlier one first
+        self.assertEqual([r[1] for r in rows], ["Tab In", "MyTab", "GetTab"])
+        self.assertEqual(rows[0], ["Conv函数库", "Tab In", "转换"])  # a tab in a name never splits a line
+        self.assertTrue(all(len(r) == 3 for r in rows))
+        self.assertIn(["用户函数库：Delphi函数", "MyTab", "工具"], rows)
+        self.assertEqual(quick("zfc")[1], [["代码库", "字符串处理", "笔记"]])
+        self.assertEqual(quick("zwm")[1], [["Delphi函数库", "中文名", "数学运算"]])
+        self.assertEqual(quick("conv:s")[1][0][:2], ["Conv函数库", "StrToInt"])
+        self.assertEqual(len(quick("--limit", "1", "t")[1]), 1)
+        self.assertEqual(quick("qqqzzz"), (1, []))
+        self.assertEqual(run("quick", "--home", home, "--limit", "x", "a").returncode, 2)
+        self.assertEqual(run("quick", "--home", os.path.join(self.dir, "none"), "a").returncode, 2)
 
     def examples_built(self, language, outputs):
         src = {"categories": ["a"], "functions": [
