@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 #include <cstring>
 
@@ -163,7 +164,7 @@ bool isPlainFileName(const QString &name)
 QStringList Descriptor::rows() const
 {
     QStringList r;
-    if (buyurl.isEmpty() || date.isEmpty())
+    if (buyurl.isEmpty() || date.isEmpty() || sharedNames)
         return r;
     r << url;
     if (ok)
@@ -189,6 +190,16 @@ Descriptor readDescriptor(const QString &text)
         return d;
     }
     d.list = splitList(list);
+    // Two rows landing on one file would let the second delete or replace the first.
+    QSet<QString> names;
+    for (const QString &row : QStringList{d.url} + d.list) {
+        const QString name = lexorin::asciiLower(fileNameOf(row));
+        if (names.contains(name)) {
+            d.sharedNames = true;
+            return d;
+        }
+        names.insert(name);
+    }
     for (const QString &s : tagValue(text, QStringLiteral("sha256")).split(QLatin1Char(',')))
         d.sha256 << lexorin::asciiLower(lexorin::trimText(s));
     if (d.sha256.size() == 1 && d.sha256.first().isEmpty())

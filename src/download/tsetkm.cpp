@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "platform/msg.h"
 #include "storage/catalogue.h"
+#include "storage/libfile.h"
 #include "util/gbk.h"
 #include "util/mylib.h"
 #include "util/settings.h"
@@ -13,6 +14,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
@@ -30,6 +32,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -40,6 +43,8 @@ using lexorin::trimText;
 namespace {
 
 const int kTimeoutMs = 5000;
+// The longest stretch the catalogue fill keeps the window from its events.
+const int kFillSliceMs = 40;
 // The read phase of the account check (the server hashes the password).
 const int kAccountReadMs = 30000;
 // Tag positions of a descriptor are 16-bit numbers.
@@ -226,6 +231,7 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     stb1->setFixedHeight(stb1->fontMetrics().height() + 10);
     stbPanel0 = new QLabel(QStringLiteral("说明:"), stb1);
     stbPanel1 = new QLabel(stb1);
+    stbPanel1->setTextFormat(Qt::PlainText);
     stb1->addWidget(stbPanel0);
     stb1->addWidget(stbPanel1, 1);
     root->addWidget(stb1);
@@ -345,6 +351,8 @@ Tsetkm::Reply Tsetkm::exchange(QNetworkAccessManager *nam, QNetworkRequest req, 
                                int connectMs)
 {
     req.setTransferTimeout(timeoutMs);
+    // Uncompressed replies only: a compressing server would send no length.
+    req.setRawHeader("Accept-Encoding", "identity");
     if (!req.hasRawHeader("Accept-Charset"))
         req.setRawHeader("Accept-Charset", "gb2312");
     QNetworkReply *reply = post ? nam->post(req, *post) : nam->get(req);
@@ -432,22 +440,55 @@ void Tsetkm::fillCatalogue(bool search)
         platform::showMessage(msgServerError());
         return;
     }
-    const auto records = Download::readCatalogue(trimText(text), Tmylib::getpath() + QStringLiteral("myget.ini"));
-    for (const Download::CatalogueRecord &rec : records) {
-        const int row = ag1->rowCount() - 1;
-        const QStringList cells{QString(), rec.title, rec.pay, rec.dem, rec.id, rec.buyurl};
-        for (int c = 1; c < 6; ++c)
-            ag1->setItem(row, c, new QTableWidgetItem(cells[c]));
-        ag1->insertRow(ag1->rowCount());
+    // A reply of the largest size holds over 200,000 sections: it is read on a worker thread
+    // and shown in slices, so the window keeps serving its events.
+    QList<Download::CatalogueRecord> records;
+    {
+        const QString reply = trimText(text);
+        const QString iniPath = Tmylib::getpath() + QStringLiteral("myget.ini");
+        QScopedPointer<QThread> reader(
+            QThread::create([&records, reply, iniPath] { records = Download::readCatalogue(reply, iniPath); }));
+        QEventLoop wait;
+        connect(reader.data(), &QThread::finished, &wait, &QEventLoop::quit);
+        filling_ = true;
+        reader->start();
+        wait.exec();
+        reader->wait();
+        filling_ = false;
     }
-    if (ag1->rowCount() > 1) {
-        for (int row = 0; row < ag1->rowCount(); ++row)
-            ag1->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
-        const int last = ag1->rowCount() - 1;
-        if (!ag1->item(last, 1) || trimText(ag1->item(last, 1)->text()).isEmpty())
-            ag1->removeRow(last);
-    }
+    if (closing_)
+        return;
+    if (!records.isEmpty() && !showRecords(records))
+        return; // the window was closed meanwhile
+    if (ag1->rowCount() > 0 && ag1->item(0, 1))
+        ag1->selectRow(0);
     done();
+}
+
+bool Tsetkm::showRecords(const QList<Download::CatalogueRecord> &records)
+{
+    // Every record has a title, so the rows are numbered and no empty row is left at the end.
+    ag1->setRowCount(records.size());
+    filling_ = true;
+    QElapsedTimer slice;
+    slice.start();
+    for (int row = 0; row < records.size(); ++row) {
+        const Download::CatalogueRecord &rec = records.at(row);
+        const QString cells[6]{QString::number(row + 1), rec.title, rec.pay, rec.dem, rec.id, rec.buyurl};
+        for (int c = 0; c < 6; ++c)
+            if (!cells[c].isEmpty())
+                ag1->setItem(row, c, new QTableWidgetItem(cells[c]));
+        if (slice.elapsed() >= kFillSliceMs) {
+            QCoreApplication::processEvents();
+            if (closing_) {
+                filling_ = false;
+                return false;
+            }
+            slice.restart();
+        }
+    }
+    filling_ = false;
+    return true;
 }
 
 void Tsetkm::sb1Click()
@@ -527,7 +568,7 @@ void Tsetkm::rbClick()
     }
     const QString reply = lexorin::fromGbk(r.body);
     if (trimText(trimText(reply).left(2)) != QLatin1String("ok")) {
-        platform::showMessage(reply);
+        platform::showMessage(this, reply); // shown as plain text, whatever it holds
         return;
     }
     const int bar = reply.indexOf(QLatin1Char('|'));
@@ -550,6 +591,9 @@ void Tsetkm::rbClick()
             platform::showMessage(QStringLiteral("出错啦!") + d.error + QStringLiteral("请联系客服QQ或微信哦"));
     }
     mydownfile2(lexorin::fromGbk(d.body).left(kMaxDescriptorChars));
+    // A descriptor that gave no file (told by its reader) leaves nothing to download.
+    if (lv1->topLevelItemCount() == 0)
+        return;
     showOnly(1);
     sb3Click();
 }
@@ -581,13 +625,34 @@ void Tsetkm::newdown()
         Tmylib::mycreate(Tmylib::getpath(), QStringLiteral("mytm"));
 }
 
+int Tsetkm::failedRows() const
+{
+    int failed = 0;
+    for (int i = 0; i < lv1->topLevelItemCount(); ++i)
+        failed += lv1->topLevelItem(i)->text(2) != QLatin1String("down ok");
+    return failed;
+}
+
+bool Tsetkm::databaseArrived() const
+{
+    const QTreeWidgetItem *first = lv1->topLevelItem(0);
+    return first && first->text(2) == QLatin1String("down ok");
+}
+
 void Tsetkm::sb3Click()
 {
     if (sb3->text() == QStringLiteral("下一步")) {
         showOnly(2);
         sb9->setVisible(true);
-        stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行升级"));
-        Memo1->setPlainText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行处理"));
+        const int failed = failedRows();
+        if (failed == 0) {
+            stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行升级"));
+            Memo1->setPlainText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行处理"));
+        } else {
+            const QString text = QStringLiteral("有%1个文件下载失败，请点击升级数据按钮安装已下载的文件").arg(failed);
+            stbPanel1->setText(text);
+            Memo1->setPlainText(text);
+        }
         return;
     }
     if (workerRunning())
@@ -603,6 +668,12 @@ void Tsetkm::sb3Click()
             ++skipped;
             continue;
         }
+        // A file a finished row wrote is never deleted or replaced by a later row.
+        if (!target.isEmpty() && completedTargets_.contains(target)) {
+            item->setText(2, QStringLiteral("下载出错"));
+            ++skipped;
+            continue;
+        }
         iscon = 0;
         ++started;
         auto *w = new Tmydown(this, pb1, trimText(item->text(1)), target, item, sha256s.value(i));
@@ -614,6 +685,8 @@ void Tsetkm::sb3Click()
         w->start();
         while (iscon == 0 || current_)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!target.isEmpty() && item->text(2) == QLatin1String("down ok"))
+            completedTargets_.insert(target);
         sbCancel->setVisible(false);
         if (cancelled_)
             break;
@@ -623,8 +696,23 @@ void Tsetkm::sb3Click()
         stbPanel1->setText(QStringLiteral("下载已取消"));
         return;
     }
-    platform::showMessage(QStringLiteral("全部下载完毕"));
-    stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击下一步按钮进行升级"));
+    const int failed = failedRows();
+    if (failed == 0) {
+        platform::showMessage(this, QStringLiteral("全部下载完毕"));
+        stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击下一步按钮进行升级"));
+        sb3->setText(QStringLiteral("下一步"));
+        return;
+    }
+    if (!databaseArrived()) {
+        // Without the library's database there is nothing to install: no way on to installing.
+        const QString text = QStringLiteral("有%1个文件下载失败，函数库文件没有下载完整，无法安装，请关闭窗口后重新下载")
+                                 .arg(failed);
+        platform::showMessage(this, text);
+        stbPanel1->setText(text);
+        return;
+    }
+    platform::showMessage(this, QStringLiteral("有%1个文件下载失败，其余文件已下载完毕").arg(failed));
+    stbPanel1->setText(QStringLiteral("有%1个文件下载失败，请点击下一步按钮安装已下载的文件").arg(failed));
     sb3->setText(QStringLiteral("下一步"));
 }
 
@@ -667,6 +755,8 @@ void Tsetkm::SpeedButton4Click()
         closing_ = true;
         activeReply_->abort();
     }
+    if (filling_)
+        closing_ = true;
     QDialog::reject();
 }
 
@@ -737,13 +827,23 @@ void Tsetkm::writeini(const QString &kmname, const QString &mdb, const QString &
 
 void Tsetkm::sb9Click()
 {
-    QTreeWidgetItem *first = lv1->topLevelItem(0);
-    const bool dbOk = first && first->text(2) == QLatin1String("down ok") && Download::isPlainFileName(mdbname);
+    const bool dbOk = databaseArrived() && Download::isPlainFileName(mdbname);
     if (!dbOk) {
         // A library whose database did not arrive whole is neither installed nor catalogued.
         Memo1->appendPlainText(QStringLiteral("函数库文件没有下载完整,未安装任何数据"));
         sb9->setVisible(false);
-        platform::showMessage(QStringLiteral("函数库文件没有下载完整,未安装也未登记该函数库,请关闭窗口后重新下载"));
+        platform::showMessage(this, QStringLiteral("函数库文件没有下载完整,未安装也未登记该函数库,请关闭窗口后重新下载"));
+        return;
+    }
+    // Only a library the program can read is installed: right password, sound file, its tables.
+    const QString dbFile = mytm() + Download::fileNameOf(lv1->topLevelItem(0)->text(1));
+    QString why;
+    if (Download::kindOf(0, Download::extensionOf(dbFile)) == Download::FileKind::Database
+        && !LibFile::isLibrary(dbFile, &why)) {
+        Memo1->appendPlainText(QStringLiteral("下载的函数库文件无法读取,未安装任何数据"));
+        sb9->setVisible(false);
+        platform::showMessage(this, QStringLiteral("下载的函数库文件不是可用的函数库(") + why
+                                        + QStringLiteral("),未安装也未登记该函数库,请联系客服QQ或微信哦"));
         return;
     }
     bool already = false;

@@ -1,8 +1,11 @@
 #pragma once
 #include <QDialog>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
+
+#include "download/protocol.h"
 
 class QComboBox;
 class QGroupBox;
@@ -128,6 +131,10 @@ private:
     QString mytm() const;
     void showOnly(int page);
     void fillCatalogue(bool search);
+    bool showRecords(const QList<Download::CatalogueRecord> &records);
+    // Download rows that did not end "down ok", and whether row 1 (the database) did.
+    int failedRows() const;
+    bool databaseArrived() const;
     void clearGrid();
     void addRow(const QString &url);
     bool moveFile(const QString &folder, const QString &name);
@@ -139,4 +146,6 @@ private:
     QPointer<Tmydown> current_;
     bool closing_ = false;
     bool cancelled_ = false;
+    bool filling_ = false; // the catalogue is being read or shown
+    QSet<QString> completedTargets_; // files in mytm that finished rows wrote
 };

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextCodec>
 
 IniFile::IniFile(const QString &path) : path_(path)
@@ -92,10 +93,65 @@ static QString quoted(const QString &v)
     return v;
 }
 
+QString IniFile::fold(const QString &name)
+{
+    // Code point by code point, as QString::compare(Qt::CaseInsensitive) folds.
+    QString out;
+    out.reserve(name.size());
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            const uint folded = QChar::toCaseFolded(QChar::surrogateToUcs4(c, name.at(i + 1)));
+            ++i;
+            if (QChar::requiresSurrogates(folded)) {
+                out += QChar(QChar::highSurrogate(folded));
+                out += QChar(QChar::lowSurrogate(folded));
+            } else {
+                out += QChar(folded);
+            }
+        } else {
+            out += c.toCaseFolded();
+        }
+    }
+    return out;
+}
+
+void IniFile::indexBlock(int block)
+{
+    const QString name = fold(blocks_.at(block).name);
+    auto slot = sectionSlot_.constFind(name);
+    if (slot == sectionSlot_.constEnd()) {
+        slot = sectionSlot_.insert(name, sectionBlocks_.size());
+        sectionBlocks_.append(QVector<int>());
+    }
+    sectionBlocks_[*slot].append(block);
+    // Earlier blocks of the section keep their keys: the first value wins.
+    const QList<Line> &lines = blocks_.at(block).lines;
+    for (int i = 1; i < lines.size(); ++i) {
+        if (!lines.at(i).entry)
+            continue;
+        const auto k = qMakePair(name, fold(lines.at(i).key));
+        if (!entries_.contains(k))
+            entries_.insert(k, Pos{block, i});
+    }
+}
+
+void IniFile::reindex()
+{
+    sectionSlot_.clear();
+    sectionBlocks_.clear();
+    entries_.clear();
+    for (int b = 0; b < blocks_.size(); ++b)
+        indexBlock(b);
+}
+
 bool IniFile::load()
 {
     preamble_.clear();
     blocks_.clear();
+    sectionSlot_.clear();
+    sectionBlocks_.clear();
+    entries_.clear();
     encoding_ = Encoding::Utf8;
     eol_ = QStringLiteral("\r\n");
     finalEol_ = true;
@@ -130,6 +186,7 @@ bool IniFile::load()
         }
         (blocks_.isEmpty() ? preamble_ : blocks_.last().lines).append(l);
     }
+    reindex();
     return true;
 }
 
@@ -157,14 +214,10 @@ bool IniFile::save()
 
 IniFile::Line *IniFile::findEntry(const QString &section, const QString &key)
 {
-    for (Block &b : blocks_) {
-        if (b.name.compare(section, Qt::CaseInsensitive) != 0)
-            continue;
-        for (Line &l : b.lines)
-            if (l.entry && l.key.compare(key, Qt::CaseInsensitive) == 0)
-                return &l;
-    }
-    return nullptr;
+    const auto it = entries_.constFind(qMakePair(fold(section), fold(key)));
+    if (it == entries_.constEnd())
+        return nullptr;
+    return &blocks_[it->block].lines[it->line];
 }
 
 const IniFile::Line *IniFile::findEntry(const QString &section, const QString &key) const
@@ -175,29 +228,34 @@ const IniFile::Line *IniFile::findEntry(const QString &section, const QString &k
 QStringList IniFile::sections() const
 {
     QStringList r;
-    for (const Block &b : blocks_)
-        if (!r.contains(b.name, Qt::CaseInsensitive))
-            r << b.name;
+    r.reserve(sectionBlocks_.size());
+    for (const QVector<int> &blocks : sectionBlocks_)
+        r << blocks_.at(blocks.first()).name;
     return r;
 }
 
 bool IniFile::hasSection(const QString &section) const
 {
-    for (const Block &b : blocks_)
-        if (b.name.compare(section, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return sectionSlot_.contains(fold(section));
 }
 
 QStringList IniFile::keys(const QString &section) const
 {
     QStringList r;
-    for (const Block &b : blocks_) {
-        if (b.name.compare(section, Qt::CaseInsensitive) != 0)
-            continue;
-        for (const Line &l : b.lines)
-            if (l.entry && !r.contains(l.key, Qt::CaseInsensitive))
+    const auto slot = sectionSlot_.constFind(fold(section));
+    if (slot == sectionSlot_.constEnd())
+        return r;
+    QSet<QString> seen;
+    for (const int b : sectionBlocks_.at(*slot)) {
+        for (const Line &l : blocks_.at(b).lines) {
+            if (!l.entry)
+                continue;
+            const QString k = fold(l.key);
+            if (!seen.contains(k)) {
+                seen.insert(k);
                 r << l.key;
+            }
+        }
     }
     return r;
 }
@@ -222,9 +280,11 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     entry.key = key;
     entry.value = value;
     entry.text = key + QLatin1Char('=') + quoted(value);
-    for (Block &b : blocks_) {
-        if (b.name.compare(section, Qt::CaseInsensitive) != 0)
-            continue;
+    const QString folded = fold(section);
+    const auto slot = sectionSlot_.constFind(folded);
+    if (slot != sectionSlot_.constEnd()) {
+        const int bi = sectionBlocks_.at(*slot).first();
+        Block &b = blocks_[bi];
         // After the section's last entry (or its header), before the blank and comment lines
         // that end it.
         int at = 1;
@@ -232,6 +292,16 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
             if (b.lines.at(i).entry)
                 at = i + 1;
         b.lines.insert(at, entry);
+        // The lines after it moved down by one.
+        // (From the end, so a key named twice in the block is matched to its own line.)
+        for (int i = b.lines.size() - 1; i > at; --i) {
+            if (!b.lines.at(i).entry)
+                continue;
+            auto it = entries_.find(qMakePair(folded, fold(b.lines.at(i).key)));
+            if (it != entries_.end() && it->block == bi && it->line == i - 1)
+                it->line = i;
+        }
+        entries_.insert(qMakePair(folded, fold(key)), Pos{bi, at});
         return;
     }
     // A new section at the end, parted from what comes before by a blank line.
@@ -241,6 +311,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     Line header;
     header.text = QLatin1Char('[') + section + QLatin1Char(']');
     blocks_.append(Block{section, {header, entry}});
+    indexBlock(blocks_.size() - 1);
     finalEol_ = true;
 }
 
@@ -249,4 +320,5 @@ void IniFile::removeSection(const QString &section)
     for (int i = blocks_.size() - 1; i >= 0; --i)
         if (blocks_.at(i).name.compare(section, Qt::CaseInsensitive) == 0)
             blocks_.removeAt(i);
+    reindex();
 }

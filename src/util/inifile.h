@@ -1,6 +1,9 @@
 #pragma once
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QVector>
 #include <QStringList>
 
 // A small INI file in the Windows manner: sections and keys compare without regard to case,
@@ -52,6 +55,11 @@ private:
     };
     Line *findEntry(const QString &section, const QString &key);
     const Line *findEntry(const QString &section, const QString &key) const;
+    // The lookups go through indexes by case-folded name, so a file with many sections reads
+    // in time proportional to its size.
+    static QString fold(const QString &name);
+    void indexBlock(int block);
+    void reindex();
 
     QString path_;
     Encoding encoding_ = Encoding::Utf8;
@@ -59,4 +67,14 @@ private:
     bool finalEol_ = true;
     QList<Line> preamble_; // lines before the first section
     QList<Block> blocks_;
+    // Where a line sits: block and line within it.
+    struct Pos {
+        int block;
+        int line;
+    };
+    // Per section (folded name): its blocks in file order; the first spelling names it.
+    QHash<QString, int> sectionSlot_;
+    QVector<QVector<int>> sectionBlocks_;
+    // Per (folded section, folded key): the first entry across the section's blocks.
+    QHash<QPair<QString, QString>, Pos> entries_;
 };
