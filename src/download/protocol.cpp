@@ -80,13 +80,17 @@ QList<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPat
     }
     QList<CatalogueRecord> records;
     const IniFile ini(iniPath);
+    static const QStringList keys{QStringLiteral("title"), QStringLiteral("pay"), QStringLiteral("id"),
+                                  QStringLiteral("dem"), QStringLiteral("buyurl")};
+    static const QStringList defaults{QString(), QStringLiteral("0"), QStringLiteral("0"), QString(), QString()};
     for (const QString &s : ini.sections()) {
+        const QStringList v = ini.values(s, keys, defaults);
         CatalogueRecord r;
-        r.title = ini.value(s, QStringLiteral("title"));
-        r.pay = ini.value(s, QStringLiteral("pay"), QStringLiteral("0"));
-        r.id = ini.value(s, QStringLiteral("id"), QStringLiteral("0"));
-        r.dem = ini.value(s, QStringLiteral("dem"));
-        r.buyurl = ini.value(s, QStringLiteral("buyurl"));
+        r.title = v.at(0);
+        r.pay = v.at(1);
+        r.id = v.at(2);
+        r.dem = v.at(3);
+        r.buyurl = v.at(4);
         if (lexorin::trimText(r.title).isEmpty())
             continue;
         records << r;

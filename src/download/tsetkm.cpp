@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGroupBox>
@@ -34,7 +33,6 @@
 #include <QTabWidget>
 #include <QThread>
 #include <QTimer>
-#include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -43,8 +41,6 @@ using lexorin::trimText;
 namespace {
 
 const int kTimeoutMs = 5000;
-// The longest stretch the catalogue fill keeps the window from its events.
-const int kFillSliceMs = 40;
 // The read phase of the account check (the server hashes the password).
 const int kAccountReadMs = 30000;
 // Tag positions of a descriptor are 16-bit numbers.
@@ -82,6 +78,82 @@ QPixmap paymentCode()
 
 } // namespace
 
+class CatalogueGrid::Model : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    QList<Download::CatalogueRecord> records;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : qMax(1, records.size());
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 6; }
+    QString text(int row, int column) const
+    {
+        if (row < 0 || row >= records.size())
+            return QString();
+        const Download::CatalogueRecord &r = records.at(row);
+        switch (column) {
+        case 0:
+            return QString::number(row + 1);
+        case 1:
+            return r.title;
+        case 2:
+            return r.pay;
+        case 3:
+            return r.dem;
+        case 4:
+            return r.id;
+        case 5:
+            return r.buyurl;
+        default:
+            return QString();
+        }
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        return text(index.row(), index.column());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char *const captions[] = {"序号", "函数库名称", "价格", "备注", "系统编号", "购买链接"};
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 6)
+            return QVariant();
+        return QString::fromUtf8(captions[section]);
+    }
+    void reset(const QList<Download::CatalogueRecord> &r)
+    {
+        beginResetModel();
+        records = r;
+        endResetModel();
+    }
+};
+
+CatalogueGrid::CatalogueGrid(QWidget *parent) : QTableView(parent), model_(new Model(this))
+{
+    setModel(model_);
+    // One height for every row: the view never measures rows, however many there are.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void CatalogueGrid::setRecords(const QList<Download::CatalogueRecord> &records)
+{
+    model_->reset(records);
+}
+
+int CatalogueGrid::rowCount() const
+{
+    return model_->rowCount();
+}
+
+QString CatalogueGrid::text(int row, int column) const
+{
+    return model_->text(row, column);
+}
+
 std::function<void()> &Tsetkm::restartHook()
 {
     static std::function<void()> hook = [] {
@@ -114,9 +186,7 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     // Page 0: the catalogue.
     auto *page0 = new QWidget;
     auto *l0 = new QVBoxLayout(page0);
-    ag1 = new QTableWidget(1, 6, page0);
-    ag1->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("函数库名称"), QStringLiteral("价格"),
-                                    QStringLiteral("备注"), QStringLiteral("系统编号"), QStringLiteral("购买链接")});
+    ag1 = new CatalogueGrid(page0);
     ag1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ag1->setSelectionMode(QAbstractItemView::SingleSelection);
     ag1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -297,8 +367,7 @@ void Tsetkm::showOnly(int page)
 
 void Tsetkm::clearGrid()
 {
-    ag1->clearContents();
-    ag1->setRowCount(1);
+    ag1->clear();
 }
 
 void Tsetkm::myini()
@@ -429,66 +498,48 @@ void Tsetkm::fillCatalogue(bool search)
         return;
     if (search && !r.error.isEmpty())
         platform::showMessage(r.error);
-    const QString text = r.error.isEmpty() ? lexorin::fromGbk(r.body) : QString();
-    if (Download::isNoData(text)) {
+    // A reply of the largest size holds over 200,000 sections: it is decoded and read on a
+    // worker thread while the window keeps serving its events, and the grid shows the records
+    // as they are.
+    enum class Outcome { Records, NoData, Empty } outcome = Outcome::Records;
+    QList<Download::CatalogueRecord> records;
+    {
+        const QByteArray bytes = r.error.isEmpty() ? r.body : QByteArray();
+        const QString iniPath = Tmylib::getpath() + QStringLiteral("myget.ini");
+        QScopedPointer<QThread> reader(QThread::create([&outcome, &records, bytes, iniPath] {
+            const QString text = trimText(lexorin::fromGbk(bytes));
+            if (Download::isNoData(text))
+                outcome = Outcome::NoData;
+            else if (text.isEmpty())
+                outcome = Outcome::Empty;
+            else
+                records = Download::readCatalogue(text, iniPath);
+        }));
+        QEventLoop wait;
+        connect(reader.data(), &QThread::finished, &wait, &QEventLoop::quit);
+        reading_ = true;
+        reader->start();
+        wait.exec();
+        reader->wait();
+        reading_ = false;
+    }
+    if (closing_)
+        return;
+    if (outcome == Outcome::NoData) {
         done();
         platform::showMessage(QStringLiteral("未找到任何数据"));
         return;
     }
-    if (trimText(text).isEmpty()) {
+    if (outcome == Outcome::Empty) {
         done();
         platform::showMessage(msgServerError());
         return;
     }
-    // A reply of the largest size holds over 200,000 sections: it is read on a worker thread
-    // and shown in slices, so the window keeps serving its events.
-    QList<Download::CatalogueRecord> records;
-    {
-        const QString reply = trimText(text);
-        const QString iniPath = Tmylib::getpath() + QStringLiteral("myget.ini");
-        QScopedPointer<QThread> reader(
-            QThread::create([&records, reply, iniPath] { records = Download::readCatalogue(reply, iniPath); }));
-        QEventLoop wait;
-        connect(reader.data(), &QThread::finished, &wait, &QEventLoop::quit);
-        filling_ = true;
-        reader->start();
-        wait.exec();
-        reader->wait();
-        filling_ = false;
-    }
-    if (closing_)
-        return;
-    if (!records.isEmpty() && !showRecords(records))
-        return; // the window was closed meanwhile
-    if (ag1->rowCount() > 0 && ag1->item(0, 1))
+    ag1->setRecords(records);
+    // Row 1 is current, as the grid shows it: choosing needs no click first.
+    if (!records.isEmpty())
         ag1->selectRow(0);
     done();
-}
-
-bool Tsetkm::showRecords(const QList<Download::CatalogueRecord> &records)
-{
-    // Every record has a title, so the rows are numbered and no empty row is left at the end.
-    ag1->setRowCount(records.size());
-    filling_ = true;
-    QElapsedTimer slice;
-    slice.start();
-    for (int row = 0; row < records.size(); ++row) {
-        const Download::CatalogueRecord &rec = records.at(row);
-        const QString cells[6]{QString::number(row + 1), rec.title, rec.pay, rec.dem, rec.id, rec.buyurl};
-        for (int c = 0; c < 6; ++c)
-            if (!cells[c].isEmpty())
-                ag1->setItem(row, c, new QTableWidgetItem(cells[c]));
-        if (slice.elapsed() >= kFillSliceMs) {
-            QCoreApplication::processEvents();
-            if (closing_) {
-                filling_ = false;
-                return false;
-            }
-            slice.restart();
-        }
-    }
-    filling_ = false;
-    return true;
 }
 
 void Tsetkm::sb1Click()
@@ -506,10 +557,7 @@ void Tsetkm::sb30Click()
     sb30->setEnabled(false);
     const QModelIndexList rows = ag1->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    auto cell = [&](int c) {
-        const QTableWidgetItem *it = row >= 0 ? ag1->item(row, c) : nullptr;
-        return it ? it->text() : QString();
-    };
+    auto cell = [&](int c) { return row >= 0 ? ag1->text(row, c) : QString(); };
     const QString dem = cell(3), name = cell(1), id = cell(4), link = cell(5);
     const QString price = Download::priceText(cell(2));
     selid = id;
@@ -755,7 +803,7 @@ void Tsetkm::SpeedButton4Click()
         closing_ = true;
         activeReply_->abort();
     }
-    if (filling_)
+    if (reading_)
         closing_ = true;
     QDialog::reject();
 }

@@ -77,12 +77,12 @@ QByteArray IniFile::encode(const QString &text, Encoding &encoding)
     return text.toUtf8();
 }
 
-static QString unquote(const QString &v)
+static QString unquote(const QStringRef &v)
 {
-    QString t = v.trimmed();
+    const QStringRef t = v.trimmed();
     if (t.size() >= 2 && t.startsWith(QLatin1Char('"')) && t.endsWith(QLatin1Char('"')))
-        return t.mid(1, t.size() - 2);
-    return t;
+        return t.mid(1, t.size() - 2).toString();
+    return t.toString();
 }
 
 // A value as written: quoted when quotes are needed to keep it as it is.
@@ -95,6 +95,19 @@ static QString quoted(const QString &v)
 
 QString IniFile::fold(const QString &name)
 {
+    // Names are mostly lower-case ASCII: those stay the same string, without a copy.
+    const QChar *p = name.constData();
+    const int n = name.size();
+    bool ascii = true, upper = false;
+    for (int i = 0; i < n && ascii; ++i) {
+        const ushort u = p[i].unicode();
+        ascii = u < 0x80;
+        upper = upper || (u >= 'A' && u <= 'Z');
+    }
+    if (ascii && !upper)
+        return name;
+    if (ascii)
+        return name.toLower();
     // Code point by code point, as QString::compare(Qt::CaseInsensitive) folds.
     QString out;
     out.reserve(name.size());
@@ -119,14 +132,19 @@ QString IniFile::fold(const QString &name)
 void IniFile::indexBlock(int block)
 {
     const QString name = fold(blocks_.at(block).name);
+    blocks_[block].next = -1;
     auto slot = sectionSlot_.constFind(name);
     if (slot == sectionSlot_.constEnd()) {
-        slot = sectionSlot_.insert(name, sectionBlocks_.size());
-        sectionBlocks_.append(QVector<int>());
+        sectionSlot_.insert(name, slots_.size());
+        slots_.append(Slot{block, block});
+    } else {
+        blocks_[slots_.at(*slot).last].next = block;
+        slots_[*slot].last = block;
     }
-    sectionBlocks_[*slot].append(block);
+    if (!keysIndexed_)
+        return;
     // Earlier blocks of the section keep their keys: the first value wins.
-    const QList<Line> &lines = blocks_.at(block).lines;
+    const QVector<Line> &lines = blocks_.at(block).lines;
     for (int i = 1; i < lines.size(); ++i) {
         if (!lines.at(i).entry)
             continue;
@@ -136,11 +154,30 @@ void IniFile::indexBlock(int block)
     }
 }
 
+void IniFile::indexKeys() const
+{
+    keysIndexed_ = true;
+    entries_.clear();
+    for (auto s = sectionSlot_.constBegin(); s != sectionSlot_.constEnd(); ++s) {
+        for (int b = slots_.at(s.value()).first; b >= 0; b = blocks_.at(b).next) {
+            const QVector<Line> &lines = blocks_.at(b).lines;
+            for (int i = 1; i < lines.size(); ++i) {
+                if (!lines.at(i).entry)
+                    continue;
+                const auto k = qMakePair(s.key(), fold(lines.at(i).key));
+                if (!entries_.contains(k))
+                    entries_.insert(k, Pos{b, i});
+            }
+        }
+    }
+}
+
 void IniFile::reindex()
 {
     sectionSlot_.clear();
-    sectionBlocks_.clear();
+    slots_.clear();
     entries_.clear();
+    keysIndexed_ = false;
     for (int b = 0; b < blocks_.size(); ++b)
         indexBlock(b);
 }
@@ -150,8 +187,9 @@ bool IniFile::load()
     preamble_.clear();
     blocks_.clear();
     sectionSlot_.clear();
-    sectionBlocks_.clear();
+    slots_.clear();
     entries_.clear();
+    keysIndexed_ = false;
     encoding_ = Encoding::Utf8;
     eol_ = QStringLiteral("\r\n");
     finalEol_ = true;
@@ -164,24 +202,24 @@ bool IniFile::load()
                                                                                             : QStringLiteral("\n");
         finalEol_ = text.endsWith(QLatin1Char('\n'));
     }
-    QStringList lines = text.split(QLatin1Char('\n'));
+    QVector<QStringRef> lines = text.splitRef(QLatin1Char('\n'));
     if (finalEol_ && !lines.isEmpty())
         lines.removeLast();
-    for (QString raw : qAsConst(lines)) {
+    for (QStringRef raw : qAsConst(lines)) {
         if (raw.endsWith(QLatin1Char('\r')))
             raw.chop(1);
-        const QString line = raw.trimmed();
+        const QStringRef line = raw.trimmed();
         Line l;
-        l.text = raw;
+        l.text = raw.toString();
         if (line.startsWith(QLatin1Char('['))) {
             const int close = line.indexOf(QLatin1Char(']'));
-            blocks_.append(Block{line.mid(1, (close < 0 ? line.size() : close) - 1).trimmed(), {l}});
+            blocks_.append(Block{line.mid(1, (close < 0 ? line.size() : close) - 1).trimmed().toString(), {l}});
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
         if (!blocks_.isEmpty() && eq > 0 && !line.startsWith(QLatin1Char(';'))) {
             l.entry = true;
-            l.key = line.left(eq).trimmed();
+            l.key = line.left(eq).trimmed().toString();
             l.value = unquote(line.mid(eq + 1));
         }
         (blocks_.isEmpty() ? preamble_ : blocks_.last().lines).append(l);
@@ -214,6 +252,8 @@ bool IniFile::save()
 
 IniFile::Line *IniFile::findEntry(const QString &section, const QString &key)
 {
+    if (!keysIndexed_)
+        indexKeys();
     const auto it = entries_.constFind(qMakePair(fold(section), fold(key)));
     if (it == entries_.constEnd())
         return nullptr;
@@ -228,9 +268,9 @@ const IniFile::Line *IniFile::findEntry(const QString &section, const QString &k
 QStringList IniFile::sections() const
 {
     QStringList r;
-    r.reserve(sectionBlocks_.size());
-    for (const QVector<int> &blocks : sectionBlocks_)
-        r << blocks_.at(blocks.first()).name;
+    r.reserve(slots_.size());
+    for (const Slot &slot : slots_)
+        r << blocks_.at(slot.first).name;
     return r;
 }
 
@@ -246,7 +286,7 @@ QStringList IniFile::keys(const QString &section) const
     if (slot == sectionSlot_.constEnd())
         return r;
     QSet<QString> seen;
-    for (const int b : sectionBlocks_.at(*slot)) {
+    for (int b = slots_.at(*slot).first; b >= 0; b = blocks_.at(b).next) {
         for (const Line &l : blocks_.at(b).lines) {
             if (!l.entry)
                 continue;
@@ -266,6 +306,36 @@ QString IniFile::value(const QString &section, const QString &key, const QString
     return l ? l->value : def;
 }
 
+QStringList IniFile::values(const QString &section, const QStringList &keys, const QStringList &defaults) const
+{
+    QStringList out;
+    out.reserve(keys.size());
+    QStringList folded;
+    folded.reserve(keys.size());
+    for (int j = 0; j < keys.size(); ++j) {
+        out << defaults.value(j);
+        folded << fold(keys.at(j));
+    }
+    const auto slot = sectionSlot_.constFind(fold(section));
+    if (slot == sectionSlot_.constEnd())
+        return out;
+    QVector<bool> found(keys.size(), false);
+    for (int b = slots_.at(*slot).first; b >= 0; b = blocks_.at(b).next) {
+        for (const Line &l : blocks_.at(b).lines) {
+            if (!l.entry)
+                continue;
+            const QString k = fold(l.key);
+            for (int j = 0; j < folded.size(); ++j) {
+                if (!found.at(j) && folded.at(j) == k) {
+                    out[j] = l.value;
+                    found[j] = true;
+                }
+            }
+        }
+    }
+    return out;
+}
+
 void IniFile::setValue(const QString &section, const QString &key, const QString &value)
 {
     if (Line *l = findEntry(section, key)) {
@@ -283,7 +353,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     const QString folded = fold(section);
     const auto slot = sectionSlot_.constFind(folded);
     if (slot != sectionSlot_.constEnd()) {
-        const int bi = sectionBlocks_.at(*slot).first();
+        const int bi = slots_.at(*slot).first;
         Block &b = blocks_[bi];
         // After the section's last entry (or its header), before the blank and comment lines
         // that end it.
@@ -305,7 +375,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
         return;
     }
     // A new section at the end, parted from what comes before by a blank line.
-    QList<Line> &before = blocks_.isEmpty() ? preamble_ : blocks_.last().lines;
+    QVector<Line> &before = blocks_.isEmpty() ? preamble_ : blocks_.last().lines;
     if (!before.isEmpty() && !lexorin::trimText(before.last().text).isEmpty())
         before.append(Line());
     Line header;

@@ -196,7 +196,7 @@ void TestTsetkm::catalogue()
     QVERIFY(srv->contentTypes.last().contains("application/x-www-form-urlencoded"));
     QVERIFY(srv->contentTypes.last().contains("charset=gb2312"));
     QCOMPARE(w->ag1->rowCount(), names.size());
-    auto text = [&](int r, int c) { return w->ag1->item(r, c) ? w->ag1->item(r, c)->text() : QString(); };
+    auto text = [&](int r, int c) { return w->ag1->text(r, c); };
     for (int r = 0; r < names.size(); ++r) {
         QCOMPARE(text(r, 1), names[r]);
         QCOMPARE(text(r, 0), numbers[r]);
@@ -219,7 +219,7 @@ void TestTsetkm::searchKeyword()
     w->Edit1->setText(QStringLiteral(" 中 "));
     w->dsb1Click();
     QCOMPARE(srv->lastBody("/dt/getfunlib.asp"), QByteArray("keyword=%25D6%25D0"));
-    QCOMPARE(w->ag1->item(0, 1)->text(), QStringLiteral("中文库"));
+    QCOMPARE(w->ag1->text(0, 1), QStringLiteral("中文库"));
     // Enter in the keyword field searches; it does not reach "关闭".
     w->show();
     w->Edit1->setText(QStringLiteral("a b"));
@@ -637,8 +637,8 @@ void TestTsetkm::largestCatalogue()
     timer.stop();
     QVERIFY(ticks > 0);
     QCOMPARE(w->ag1->rowCount(), sections);
-    QCOMPARE(w->ag1->item(sections - 1, 0)->text(), QString::number(sections));
-    QCOMPARE(w->ag1->item(sections - 1, 1)->text(), QStringLiteral("t"));
+    QCOMPARE(w->ag1->text(sections - 1, 0), QString::number(sections));
+    QCOMPARE(w->ag1->text(sections - 1, 1), QStringLiteral("t"));
     QCOMPARE(w->ag1->selectionModel()->selectedRows().value(0).row(), 0);
     QVERIFY(rec->texts().isEmpty());
     QVERIFY(w->sb1->isEnabled());
