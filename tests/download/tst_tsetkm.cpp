@@ -93,6 +93,7 @@ private slots:
     void notALibrary();
     void richTextRefusal();
     void largestCatalogue();
+    void workerWaitsForStart();
     void install();
     void installKeepsExistingLibrary();
     void installWithoutCatalogue();
@@ -748,6 +749,24 @@ void TestTsetkm::buyLink()
     QCOMPARE(opened.size(), handed ? 1 : 0);
     if (handed)
         QCOMPARE(opened.first(), QUrl(link));
+}
+
+// The worker's thread runs only once its creator has connected the signals and started it, so
+// a quick transfer's end cannot go unseen.
+void TestTsetkm::workerWaitsForStart()
+{
+    srv->set("/t/w.rar", "w");
+    QDir().mkpath(pf->file(QStringLiteral("mytm")));
+    Tmydown worker(this, nullptr, srv->url(QStringLiteral("/t/w.rar")), pf->file(QStringLiteral("mytm/w.rar")), nullptr);
+    QTest::qWait(100);
+    QVERIFY(!worker.isRunning() && !worker.isFinished());
+    QCOMPARE(srv->count("/t/w.rar"), 0);
+    bool done = false;
+    connect(&worker, &Tmydown::threadDone, this, [&] { done = true; }, Qt::BlockingQueuedConnection);
+    worker.start();
+    QTRY_VERIFY(worker.isFinished());
+    QVERIFY(done);
+    QVERIFY(worker.completed());
 }
 
 QTEST_MAIN(TestTsetkm)
