@@ -210,10 +210,16 @@ bool IniFile::load()
             raw.chop(1);
         const QStringRef line = raw.trimmed();
         Line l;
-        l.text = raw.toString();
+        // A line that reads exactly as its parts keeps no copy of itself: a catalogue of 4 MiB
+        // has half a million such lines.
         if (line.startsWith(QLatin1Char('['))) {
             const int close = line.indexOf(QLatin1Char(']'));
-            blocks_.append(Block{line.mid(1, (close < 0 ? line.size() : close) - 1).trimmed().toString(), {l}});
+            const QString name = line.mid(1, (close < 0 ? line.size() : close) - 1).trimmed().toString();
+            l.derived = raw.size() == name.size() + 2 && raw.startsWith(QLatin1Char('[')) && raw.endsWith(QLatin1Char(']'))
+                        && raw.mid(1, name.size()) == name;
+            if (!l.derived)
+                l.text = raw.toString();
+            blocks_.append(Block{name, {l}});
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
@@ -221,11 +227,24 @@ bool IniFile::load()
             l.entry = true;
             l.key = line.left(eq).trimmed().toString();
             l.value = unquote(line.mid(eq + 1));
+            l.derived = raw.size() == l.key.size() + 1 + l.value.size() && raw.startsWith(l.key)
+                        && raw.at(l.key.size()) == QLatin1Char('=') && raw.endsWith(l.value);
         }
+        if (!l.derived)
+            l.text = raw.toString();
         (blocks_.isEmpty() ? preamble_ : blocks_.last().lines).append(l);
     }
     reindex();
     return true;
+}
+
+QString IniFile::lineText(const Block &block, const Line &line)
+{
+    if (!line.derived)
+        return line.text;
+    if (line.entry)
+        return line.key + QLatin1Char('=') + line.value;
+    return QLatin1Char('[') + block.name + QLatin1Char(']');
 }
 
 bool IniFile::save()
@@ -235,7 +254,7 @@ bool IniFile::save()
         lines << l.text;
     for (const Block &b : qAsConst(blocks_))
         for (const Line &l : b.lines)
-            lines << l.text;
+            lines << lineText(b, l);
     QString out = lines.join(eol_);
     if (finalEol_ && !lines.isEmpty())
         out += eol_;
@@ -342,6 +361,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
         if (l->value != value) {
             l->value = value;
             l->text = l->key + QLatin1Char('=') + quoted(value);
+            l->derived = false;
         }
         return;
     }
@@ -376,7 +396,9 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
     }
     // A new section at the end, parted from what comes before by a blank line.
     QVector<Line> &before = blocks_.isEmpty() ? preamble_ : blocks_.last().lines;
-    if (!before.isEmpty() && !lexorin::trimText(before.last().text).isEmpty())
+    const QString lastText =
+        before.isEmpty() ? QString() : blocks_.isEmpty() ? before.last().text : lineText(blocks_.last(), before.last());
+    if (!before.isEmpty() && !lexorin::trimText(lastText).isEmpty())
         before.append(Line());
     Line header;
     header.text = QLatin1Char('[') + section + QLatin1Char(']');

@@ -45,8 +45,9 @@ private:
     // One line of the file. Entries are parsed; every other line (comments, blanks, anything
     // unreadable) is kept as it stands.
     struct Line {
-        QString text;
+        QString text;         // empty when `derived`
         bool entry = false;
+        bool derived = false; // the line reads exactly key=value, or [name] for a header
         QString key;
         QString value;
     };
@@ -65,6 +66,7 @@ private:
     void indexBlock(int block);
     void reindex();
     void indexKeys() const;
+    static QString lineText(const Block &block, const Line &line);
 
     QString path_;
     Encoding encoding_ = Encoding::Utf8;
