@@ -3,6 +3,7 @@
 #include "app/tform2.h"
 #include "app/tform3.h"
 #include "app/theme.h"
+#include "app/windowlayout.h"
 #include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/startup.h"
@@ -97,17 +98,26 @@ int main(int argc, char **argv)
 
     // 7. The main window, and the message loop until it closes.
     QObject::connect(Form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (QScreen *screen = QGuiApplication::primaryScreen())
-        Form1->setGeometry(platform::firstGeometry(platform::windowManagerRunning(), Form1->geometry(),
-                                                   screen->availableGeometry()));
+    // Where the user left it; maximised on the first start.
+    QRect left;
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        left = Form1->layout->windowGeometry(screen->availableGeometry());
+        Form1->setGeometry(left.isValid() ? left
+                                          : platform::firstGeometry(platform::windowManagerRunning(), Form1->geometry(),
+                                                                    screen->availableGeometry()));
+    }
     platform::setFirstFrameColor(Form1, TForm1::welcomeBackground());
-    Form1->showMaximized();
-    // A window manager that does not maximise it: cover the screen ourselves.
-    QTimer::singleShot(500, Form1, [Form1] {
-        QScreen *screen = Form1->screen();
-        if (screen && Form1->width() < screen->availableGeometry().width() * 9 / 10)
-            Form1->setGeometry(screen->availableGeometry());
-    });
+    if (left.isValid() && !Form1->layout->maximized()) {
+        Form1->show();
+    } else {
+        Form1->showMaximized();
+        // A window manager that does not maximise it: cover the screen ourselves.
+        QTimer::singleShot(500, Form1, [Form1] {
+            QScreen *screen = Form1->screen();
+            if (screen && Form1->width() < screen->availableGeometry().width() * 9 / 10)
+                Form1->setGeometry(screen->availableGeometry());
+        });
+    }
     const int rc = app.exec();
     delete Form1;
     destroyDataModules();

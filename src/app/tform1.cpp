@@ -7,6 +7,7 @@
 #include "app/tform6.h"
 #include "app/theme.h"
 #include "app/upgrade.h"
+#include "app/windowlayout.h"
 #include "codelib/codepage.h"
 #include "download/tsetkm.h"
 #include "platform/desktop.h"
@@ -40,6 +41,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QKeySequence>
 #include <QVBoxLayout>
 
 QString HintPanel::shownText() const
@@ -116,6 +118,10 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     buildMenu();
     buildStatusBar();
     connect(TabSheet2, &TFunPage::Label13Click, this, &TForm1::Label13Click);
+    layout = new WindowLayout(this);
+    layout->keep(TabSheet2->splitter, QStringLiteral("funpage"));
+    layout->keep(TabSheet3->splitter, QStringLiteral("userpage"));
+    layout->keep(TabSheet5->splitter, QStringLiteral("codepage"));
 
     FormCreate();
 }
@@ -255,14 +261,26 @@ void TForm1::initmainmenu()
         QString caption;
         int image;
         void (TForm1::*command)();
+        QKeySequence keys;
     } items[] = {
-        {QStringLiteral("系统函数"), 0, &TForm1::mysoft},    {QStringLiteral("用户函数"), 18, &TForm1::favweb},
-        {QStringLiteral("用户代码库"), 31, &TForm1::postweb}, {QStringLiteral("关于软件"), 2, &TForm1::myabout},
-        {QStringLiteral("使用帮助"), 11, &TForm1::showhelp},  {QStringLiteral("升级检测"), 1, &TForm1::doupsoft},
+        {QStringLiteral("系统函数"), 0, &TForm1::mysoft, QKeySequence(Qt::CTRL | Qt::Key_1)},
+        {QStringLiteral("用户函数"), 18, &TForm1::favweb, QKeySequence(Qt::CTRL | Qt::Key_2)},
+        {QStringLiteral("用户代码库"), 31, &TForm1::postweb, QKeySequence(Qt::CTRL | Qt::Key_3)},
+        {QStringLiteral("关于软件"), 2, &TForm1::myabout, QKeySequence()},
+        {QStringLiteral("使用帮助"), 11, &TForm1::showhelp, QKeySequence(QKeySequence::HelpContents)},
+        {QStringLiteral("升级检测"), 1, &TForm1::doupsoft, QKeySequence(Qt::CTRL | Qt::Key_6)},
     };
     for (const auto &item : items) {
         QAction *a = tb1->addAction(ImageList2.value(item.image), item.caption);
         connect(a, &QAction::triggered, this, item.command);
+        // The command's keys work anywhere in the main window and are named in its tooltip; none
+        // of them is a key a text field uses (Ctrl+U empties a line field on X11).
+        if (!item.keys.isEmpty()) {
+            a->setShortcut(item.keys);
+            a->setShortcutContext(Qt::WindowShortcut);
+            a->setToolTip(item.caption + QStringLiteral(" (") + item.keys.toString(QKeySequence::NativeText)
+                          + QLatin1Char(')'));
+        }
         if (QWidget *w = tb1->widgetForAction(a))
             w->setFixedSize(73, 43);
     }
@@ -382,6 +400,7 @@ void TForm1::closeEvent(QCloseEvent *e)
     }
     if (helpForm)
         helpForm->close();
+    layout->save(this);
     e->accept();
     emit closed();
 }

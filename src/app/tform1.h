@@ -16,6 +16,7 @@ class TFunPage;
 class THelpForm;
 class TUserPage;
 class TWebBrowser;
+class WindowLayout;
 
 // The hint panel of the status bar: text() is the whole hint; what does not fit is shown cut at
 // a character with "…", the whole hint in its tooltip.
@@ -77,6 +78,7 @@ public:
     QObject *SortThread = nullptr;   // the notice worker while it runs
     TAutoUpgrade *au1 = nullptr;     // the upgrade check, made on its first start
     THelpForm *helpForm = nullptr;   // made on the first "使用帮助"
+    WindowLayout *layout;            // where the window and the page splitters were left
 
     // The welcome page's file, and the colour at the top of its body, shown until it is drawn.
     static QUrl welcomeUrl();

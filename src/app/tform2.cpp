@@ -80,11 +80,11 @@ void TForm2::SpeedButton1Click()
 {
     const QString caption = QStringLiteral("信息提示");
     if (trimText(Edit1->text()).isEmpty()) {
-        platform::messageBox(QStringLiteral("淘宝客对应的淘宝账号不能为空"), caption);
+        platform::messageBox(this, QStringLiteral("淘宝客对应的淘宝账号不能为空"), caption);
         return;
     }
     if (trimText(Edit2->text()).isEmpty()) {
-        platform::messageBox(QStringLiteral("淘宝客PID不能为空"), caption);
+        platform::messageBox(this, QStringLiteral("淘宝客PID不能为空"), caption);
         return;
     }
     // The file is rewritten whole, holding only this section; written atomically, so a failed
@@ -96,10 +96,10 @@ void TForm2::SpeedButton1Click()
     for (int i = 0; i < 4; ++i)
         ini.setValue(section, QString::fromLatin1(keys[i]), trimText(edits[i]->text()));
     if (!ini.save()) {
-        platform::showError(QStringLiteral("无法写入文件：") + iniPath());
+        platform::showError(this, QStringLiteral("无法写入文件：") + iniPath());
         return;
     }
-    platform::messageBox(QStringLiteral("保存完毕"), caption);
+    platform::messageBox(this, QStringLiteral("保存完毕"), caption);
 }
 
 void TForm2::SpeedButton2Click()

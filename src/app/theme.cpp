@@ -29,7 +29,8 @@ bool applyTheme(QApplication &app, const QString &resource)
     initAppResources();
     QFile f(resource);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        platform::showError(QStringLiteral("无法加载界面主题 \"Sapphire Kamri\"（") + resource
+        // Start-up: no window exists yet to own the box.
+        platform::showError(nullptr, QStringLiteral("无法加载界面主题 \"Sapphire Kamri\"（") + resource
                             + QStringLiteral("），将使用默认外观。"));
         return false;
     }

@@ -10,6 +10,7 @@
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
 #include "widgets/pageparts.h"
+#include "widgets/savefirst.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -182,19 +183,19 @@ static Query &userQuery()
 
 void TCodePage::initree()
 {
-    platform::runGuarded([this] {
+    platform::runGuarded(this, [this] {
         cattree::initree(rv1, userQuery(), kTopCaption, kTreeTable, cattree::Icons::Page);
     });
 }
 
 void TCodePage::AddmainTree()
 {
-    platform::runGuarded([this] { cattree::AddmainTree(rv1, userQuery(), kTreeTable); });
+    platform::runGuarded(this, [this] { cattree::AddmainTree(rv1, userQuery(), kTreeTable); });
 }
 
 void TCodePage::AddTree(QTreeWidgetItem *node)
 {
-    platform::runGuarded([&] { cattree::AddTree(node, userQuery(), kTreeTable); });
+    platform::runGuarded(this, [&] { cattree::AddTree(node, userQuery(), kTreeTable); });
 }
 
 void TCodePage::rv1Expanded(QTreeWidgetItem *node)
@@ -278,7 +279,7 @@ void TCodePage::listCategory(const QString &key)
 int TCodePage::getcount(int lb)
 {
     int n = 0;
-    platform::runGuarded([&] { n = codequery::countDocs(userQuery(), QString::number(lb)); });
+    platform::runGuarded(this, [&] { n = codequery::countDocs(userQuery(), QString::number(lb)); });
     return n;
 }
 
@@ -286,7 +287,7 @@ int TCodePage::findlist(int lb, int pageSize, int total, int pageCount, int page
 {
     int n = 0;
     emptyGrid();
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         const auto rows = codequery::pageDocs(userQuery(), QString::number(lb), pageSize, total, pageCount, page);
         fillRows(rows);
         n = rows.size();
@@ -297,13 +298,13 @@ int TCodePage::findlist(int lb, int pageSize, int total, int pageCount, int page
 void TCodePage::listalldoc()
 {
     emptyGrid();
-    platform::runGuarded([this] { fillRows(codequery::allDocs(userQuery())); });
+    platform::runGuarded(this, [this] { fillRows(codequery::allDocs(userQuery())); });
 }
 
 void TCodePage::listalldoclb(int lb)
 {
     emptyGrid();
-    platform::runGuarded([&] { fillRows(codequery::categoryDocs(userQuery(), QString::number(lb))); });
+    platform::runGuarded(this, [&] { fillRows(codequery::categoryDocs(userQuery(), QString::number(lb))); });
 }
 
 void TCodePage::SpeedButton18Click()
@@ -316,7 +317,7 @@ bool TCodePage::pagingUnavailable()
 {
     if (state->mytotal != 0)
         return false;
-    platform::showMessage(kNoPaging);
+    platform::showMessage(this, kNoPaging);
     return true;
 }
 
@@ -367,7 +368,7 @@ void TCodePage::edtPageNOKeyDown()
         bool ok = false;
         const int n = text.toInt(&ok);
         if (!ok) {
-            platform::showError(QStringLiteral("“") + edtPageNO->text() + QStringLiteral("”不是有效的整数"));
+            platform::showError(this, QStringLiteral("“") + edtPageNO->text() + QStringLiteral("”不是有效的整数"));
             return;
         }
         state->PageNo = n;
@@ -388,22 +389,22 @@ void TCodePage::SpeedButton14Click()
 {
     const QString key = trimText(Edit9->text());
     if (key.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
+        platform::showMessage(this, QStringLiteral("请输入要查找的关键词"));
         return;
     }
     if (key.size() < 2) {
-        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
+        platform::showMessage(this, QStringLiteral("最少要输入两个字符查询才有意义"));
         return;
     }
     emptyGrid();
     Panel16->hide();
     listing_ = Listing::Search;
     searchedKey_ = key;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         const auto rows = codequery::searchTitles(userQuery(), key);
         fillRows(rows);
         if (rows.isEmpty())
-            platform::showMessage(QStringLiteral("没有找到任何类似内容"));
+            platform::showMessage(this, QStringLiteral("没有找到任何类似内容"));
     });
 }
 
@@ -419,7 +420,7 @@ void TCodePage::relist()
         break;
     case Listing::Search:
         emptyGrid();
-        platform::runGuarded([this] { fillRows(codequery::searchTitles(userQuery(), searchedKey_)); });
+        platform::runGuarded(this, [this] { fillRows(codequery::searchTitles(userQuery(), searchedKey_)); });
         break;
     case Listing::None:
         emptyGrid();
@@ -484,7 +485,7 @@ void TCodePage::sb17Click()
 {
     const QString id = selectedId();
     if (id.isEmpty()) {
-        platform::showMessage(QStringLiteral("1没有选定任何资料，不能进行编辑噢"));
+        platform::showMessage(this, QStringLiteral("1没有选定任何资料，不能进行编辑噢"));
         return;
     }
     bool ok = false;
@@ -492,14 +493,14 @@ void TCodePage::sb17Click()
     if (!ok)
         state->docid = -1;
     if (state->docid < 0) {
-        platform::showMessage(QStringLiteral("2没有选定任何资料，不能进行编辑噢"));
+        platform::showMessage(this, QStringLiteral("2没有选定任何资料，不能进行编辑噢"));
         return;
     }
     openEditor(true);
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         QString title, body;
         if (!codequery::readDoc(userQuery(), id, title, body)) {
-            platform::showMessage(QStringLiteral("无法找到该文章"));
+            platform::showMessage(this, QStringLiteral("无法找到该文章"));
             return;
         }
         Edit10->setText(title);
@@ -525,27 +526,27 @@ bool TCodePage::saveArticle()
 {
     const QString title = trimText(Edit10->text());
     if (title.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入文章标题"));
+        platform::showMessage(this, QStringLiteral("请输入文章标题"));
         Edit10->setFocus();
         return false;
     }
     const QString body = rd1->toPlainText();
     if (!lexorin::bodyFits(body)) {
-        platform::showMessage(lexorin::bodyTooLongMessage());
+        platform::showMessage(this, lexorin::bodyTooLongMessage());
         return false;
     }
     QTreeWidgetItem *node = selectedNode();
     bool saved = false;
     if (sb19->text() == QStringLiteral("保存当前文章")) {
         if (!node) {
-            platform::showMessage(QStringLiteral("请先在左侧分类栏中选择文章所属分类"));
+            platform::showMessage(this, QStringLiteral("请先在左侧分类栏中选择文章所属分类"));
             return false;
         }
         if (cattree::level(node) == 0) {
-            platform::showMessage(QStringLiteral("请先在左侧分类栏中选择文章所属分类,不能选根目录哦"));
+            platform::showMessage(this, QStringLiteral("请先在左侧分类栏中选择文章所属分类,不能选根目录哦"));
             return false;
         }
-        platform::runGuarded([&] {
+        platform::runGuarded(this, [&] {
             codequery::addDoc(userQuery(), title, QString::number(cattree::nodeIndex(node)), body);
             saved = true;
         });
@@ -554,14 +555,14 @@ bool TCodePage::saveArticle()
         markSaved();
         // The list shows the category the article went to; a failure there changes nothing.
         rv1Click();
-        platform::showMessage(QStringLiteral("添加成功"));
+        platform::showMessage(this, QStringLiteral("添加成功"));
         closeEditor();
         return true;
     }
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         const QString lb = node && cattree::level(node) >= 1 ? QString::number(cattree::nodeIndex(node)) : QString();
         if (!codequery::changeDoc(userQuery(), state->docid, title, lb, body)) {
-            platform::showMessage(QStringLiteral("修改失败"));
+            platform::showMessage(this, QStringLiteral("修改失败"));
             return;
         }
         saved = true;
@@ -569,7 +570,7 @@ bool TCodePage::saveArticle()
     if (!saved)
         return false;
     markSaved();
-    platform::showMessage(QStringLiteral("修改成功"));
+    platform::showMessage(this, QStringLiteral("修改成功"));
     return true;
 }
 
@@ -583,32 +584,23 @@ bool TCodePage::canLeave()
 {
     if (!editorModified())
         return true;
-    switch (platform::askYesNoCancel(QStringLiteral("当前文章已修改但尚未保存，是否先保存？"),
-                                     QStringLiteral("信息提示"))) {
-    case platform::Answer::Yes:
-        if (!saveArticle())
-            return false;
-        break;
-    case platform::Answer::No:
-        break;
-    case platform::Answer::Cancel:
+    if (!mayLeaveUnsaved(this, QStringLiteral("当前文章已修改但尚未保存，是否先保存？"), [this] { return saveArticle(); }))
         return false;
-    }
     closeEditor();
     return true;
 }
 
 void TCodePage::SpeedButton15Click()
 {
-    if (!platform::askYesNo(QStringLiteral("确定要删除选中行的相关文档吗?"), QStringLiteral("信息提示")))
+    if (!platform::askYesNo(this, QStringLiteral("确定要删除选中行的相关文档吗?"), QStringLiteral("信息提示")))
         return;
     const QString id = selectedId();
     if (id.isEmpty()) {
-        platform::showMessage(QStringLiteral("未选中任何资料，无法删除"));
+        platform::showMessage(this, QStringLiteral("未选中任何资料，无法删除"));
         return;
     }
     bool done = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         codequery::deleteDoc(userQuery(), id);
         done = true;
     });

@@ -130,6 +130,13 @@ Tmypubtree::Tmypubtree(QWidget *parent) : QDialog(parent)
     connect(SpeedButton3, &QPushButton::clicked, this, &Tmypubtree::SpeedButton3Click);
     for (QPushButton *b : {SpeedButton4, SpeedButton5, SpeedButton6})
         connect(b, &QPushButton::clicked, this, &Tmypubtree::hidePages);
+    // Enter in a page's field acts as that page's button; no button is a default one, which
+    // the dialog would press instead (a hidden page's, for the sub-category field).
+    for (QPushButton *b : {SpeedButton1, SpeedButton2, SpeedButton3, SpeedButton4, SpeedButton5, SpeedButton6})
+        b->setAutoDefault(false);
+    connect(Edit1, &QLineEdit::returnPressed, this, &Tmypubtree::SpeedButton1Click);
+    connect(Edit2, &QLineEdit::returnPressed, this, &Tmypubtree::SpeedButton2Click);
+    connect(Edit3, &QLineEdit::returnPressed, this, &Tmypubtree::SpeedButton3Click);
     hidePages();
 }
 
@@ -174,10 +181,10 @@ bool Tmypubtree::checktable(const QString &table)
 void Tmypubtree::initree()
 {
     if (!checktable(treename)) {
-        platform::showMessage(QStringLiteral("数据库出错,请联系开发商解决"));
+        platform::showMessage(this, QStringLiteral("数据库出错,请联系开发商解决"));
         return;
     }
-    platform::runGuarded([this] {
+    platform::runGuarded(this, [this] {
         dm()->openconnuser();
         cattree::initree(tv1, dm()->ADOQuery1, topcaption, trimText(treename), cattree::Icons::Maintenance);
     });
@@ -210,11 +217,11 @@ void Tmypubtree::ToolButton2Click()
 {
     QTreeWidgetItem *n = usableNode();
     if (!n) {
-        platform::showMessage(QStringLiteral("尚未选择任何主类进行添加子类"));
+        platform::showMessage(this, QStringLiteral("尚未选择任何主类进行添加子类"));
         return;
     }
     if (cattree::level(n) >= 2) {
-        platform::showMessage(QStringLiteral("不能在此类下面继续添加子类了，最多只能有一层的子类"));
+        platform::showMessage(this, QStringLiteral("不能在此类下面继续添加子类了，最多只能有一层的子类"));
         return;
     }
     Label2->setText(n->text(0));
@@ -227,11 +234,11 @@ void Tmypubtree::ToolButton4Click()
 {
     QTreeWidgetItem *n = usableNode();
     if (!n) {
-        platform::showMessage(QStringLiteral("尚未选择任何要修改的类别名"));
+        platform::showMessage(this, QStringLiteral("尚未选择任何要修改的类别名"));
         return;
     }
     if (cattree::level(n) == 0) {
-        platform::showMessage(QStringLiteral("根类别名不能修改"));
+        platform::showMessage(this, QStringLiteral("根类别名不能修改"));
         return;
     }
     Label5->setText(n->text(0));
@@ -244,13 +251,13 @@ void Tmypubtree::SpeedButton1Click()
 {
     const QString name = trimText(Edit1->text());
     if (name.isEmpty()) {
-        platform::showMessage(QStringLiteral("尚未输入类别名"));
+        platform::showMessage(this, QStringLiteral("尚未输入类别名"));
         return;
     }
     if (!applyChange([&](Query &q) { codequery::addCategory(q, trimText(treename), name, -1, 0); }))
         return;
     hidePages();
-    platform::showMessage(QStringLiteral("添加完毕了"));
+    platform::showMessage(this, QStringLiteral("添加完毕了"));
     rebuild();
 }
 
@@ -258,7 +265,7 @@ void Tmypubtree::SpeedButton1Click()
 bool Tmypubtree::applyChange(const std::function<void(Query &)> &write)
 {
     bool done = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         dm()->openconnuser();
         write(dm()->ADOQuery1);
         done = true;
@@ -270,17 +277,17 @@ void Tmypubtree::SpeedButton2Click()
 {
     const QString name = trimText(Edit2->text());
     if (name.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入要增加的子类名"));
+        platform::showMessage(this, QStringLiteral("请输入要增加的子类名"));
         return;
     }
     QTreeWidgetItem *parent = selectedNode();
     if (!parent) {
-        platform::showMessage(QStringLiteral("您还没有选定任何父类哦"));
+        platform::showMessage(this, QStringLiteral("您还没有选定任何父类哦"));
         return;
     }
     const int lev = cattree::level(parent);
     if (lev >= 2) {
-        platform::showMessage(QStringLiteral("不能在此类下面继续添加子类了，最多只能有一层的子类"));
+        platform::showMessage(this, QStringLiteral("不能在此类下面继续添加子类了，最多只能有一层的子类"));
         return;
     }
     if (!applyChange([&](Query &q) {
@@ -288,7 +295,7 @@ void Tmypubtree::SpeedButton2Click()
         }))
         return;
     hidePages();
-    platform::showMessage(QStringLiteral("添加完毕了"));
+    platform::showMessage(this, QStringLiteral("添加完毕了"));
     rebuild();
 }
 
@@ -296,23 +303,23 @@ void Tmypubtree::SpeedButton3Click()
 {
     const QString name = trimText(Edit3->text());
     if (name.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入新的类别名"));
+        platform::showMessage(this, QStringLiteral("请输入新的类别名"));
         return;
     }
     QTreeWidgetItem *n = selectedNode();
     if (!n) {
-        platform::showMessage(QStringLiteral("您还没有选定任何要修改的类别名哦"));
+        platform::showMessage(this, QStringLiteral("您还没有选定任何要修改的类别名哦"));
         return;
     }
     if (cattree::level(n) == 0) {
-        platform::showMessage(QStringLiteral("根目录名不能修改"));
+        platform::showMessage(this, QStringLiteral("根目录名不能修改"));
         return;
     }
-    if (!platform::askYesNo(QStringLiteral("确定要修改吗?"), QStringLiteral("修改确认")))
+    if (!platform::askYesNo(this, QStringLiteral("确定要修改吗?"), QStringLiteral("修改确认")))
         return;
     if (!applyChange([&](Query &q) { codequery::renameCategory(q, trimText(treename), cattree::nodeIndex(n), name); }))
         return;
-    platform::showMessage(QStringLiteral("修改完毕"));
+    platform::showMessage(this, QStringLiteral("修改完毕"));
     hidePages();
     rebuild();
 }
@@ -321,21 +328,21 @@ void Tmypubtree::ToolButton3Click()
 {
     QTreeWidgetItem *n = usableNode();
     if (!n) {
-        platform::showMessage(QStringLiteral("尚未选择任何主类要删除的类别哦"));
+        platform::showMessage(this, QStringLiteral("尚未选择任何主类要删除的类别哦"));
         return;
     }
     if (n->childCount() > 0) {
-        platform::showMessage(QStringLiteral("该节点下面还有子节点不能删除哦"));
+        platform::showMessage(this, QStringLiteral("该节点下面还有子节点不能删除哦"));
         return;
     }
     if (tv1->indexOfTopLevelItem(n) == 0) {
-        platform::showMessage(QStringLiteral("根目录不能删除哦"));
+        platform::showMessage(this, QStringLiteral("根目录不能删除哦"));
         return;
     }
-    if (!platform::askYesNo(QStringLiteral("确定要删除当前选定的节点吗?"), QStringLiteral("删除确认")))
+    if (!platform::askYesNo(this, QStringLiteral("确定要删除当前选定的节点吗?"), QStringLiteral("删除确认")))
         return;
     if (!applyChange([&](Query &q) { codequery::deleteCategory(q, trimText(treename), cattree::nodeIndex(n)); }))
         return;
-    platform::showMessage(QStringLiteral("删除完毕"));
+    platform::showMessage(this, QStringLiteral("删除完毕"));
     rebuild();
 }

@@ -390,7 +390,7 @@ void Tsetkm::myini()
 
 void Tsetkm::missingCatalogue()
 {
-    platform::messageBox(Catalogue::missingMessage(), QStringLiteral("提示"));
+    platform::messageBox(this, Catalogue::missingMessage(), QStringLiteral("提示"));
     platform::openUrl(QUrl(Settings::serverBase() + QStringLiteral("/")));
 }
 
@@ -484,7 +484,7 @@ void Tsetkm::fillCatalogue(bool search)
     if (search) {
         const QString k = trimText(Edit1->text());
         if (k.isEmpty()) {
-            platform::showMessage(QStringLiteral("请输入要搜索的关键字哦"));
+            platform::showMessage(this, QStringLiteral("请输入要搜索的关键字哦"));
             done();
             return;
         }
@@ -497,7 +497,7 @@ void Tsetkm::fillCatalogue(bool search)
     if (closing_)
         return;
     if (search && !r.error.isEmpty())
-        platform::showMessage(r.error);
+        platform::showMessage(this, r.error);
     // A reply of the largest size holds over 200,000 sections: it is decoded and read on a
     // worker thread while the window keeps serving its events, and the grid shows the records
     // as they are.
@@ -527,12 +527,12 @@ void Tsetkm::fillCatalogue(bool search)
         return;
     if (outcome == Outcome::NoData) {
         done();
-        platform::showMessage(QStringLiteral("未找到任何数据"));
+        platform::showMessage(this, QStringLiteral("未找到任何数据"));
         return;
     }
     if (outcome == Outcome::Empty) {
         done();
-        platform::showMessage(msgServerError());
+        platform::showMessage(this, msgServerError());
         return;
     }
     ag1->setRecords(records);
@@ -563,12 +563,12 @@ void Tsetkm::sb30Click()
     selid = id;
     buyurl = link;
     if (trimText(dem) == QStringLiteral("暂未开放下载")) {
-        platform::showMessage(QStringLiteral("该函数库暂未开放下载,请联系客服询问一下详情吧!"));
+        platform::showMessage(this, QStringLiteral("该函数库暂未开放下载,请联系客服询问一下详情吧!"));
     } else if (trimText(name).isEmpty()) {
-        platform::showMessage(QStringLiteral("您没有选定任何要下载的题库哦"));
+        platform::showMessage(this, QStringLiteral("您没有选定任何要下载的题库哦"));
     } else if (trimText(id).isEmpty()) {
-        platform::showMessage(QStringLiteral("系统出错,无法下载选定的题库,请联系客服人员或开发商,联系QQ:123456"));
-    } else if (platform::askYesNo(QStringLiteral("确定要下载选定的题库") + name, QStringLiteral("下载确认"))) {
+        platform::showMessage(this, QStringLiteral("系统出错,无法下载选定的题库,请联系客服人员或开发商,联系QQ:123456"));
+    } else if (platform::askYesNo(this, QStringLiteral("确定要下载选定的题库") + name, QStringLiteral("下载确认"))) {
         Label1->setText(name + QStringLiteral("   该题库售价为:") + price);
         pubkmname = name;
         showOnly(3);
@@ -583,7 +583,7 @@ void Tsetkm::buyClick()
         return;
     // Only a web address goes to the desktop: anything else could start a program.
     if (!Download::isWebAddress(link)) {
-        platform::showMessage(QStringLiteral("购买链接无效,请联系客服QQ或微信哦"));
+        platform::showMessage(this, QStringLiteral("购买链接无效,请联系客服QQ或微信哦"));
         return;
     }
     platform::openUrl(QUrl(link, QUrl::StrictMode));
@@ -592,12 +592,12 @@ void Tsetkm::buyClick()
 void Tsetkm::rbClick()
 {
     if (trimText(fe1->text()).isEmpty()) {
-        platform::showMessage(QStringLiteral("尚未输入用户名"));
+        platform::showMessage(this, QStringLiteral("尚未输入用户名"));
         fe1->setFocus();
         return;
     }
     if (trimText(fe2->text()).isEmpty()) {
-        platform::showMessage(QStringLiteral("尚未输入密码"));
+        platform::showMessage(this, QStringLiteral("尚未输入密码"));
         return;
     }
     rb->setEnabled(false);
@@ -611,7 +611,7 @@ void Tsetkm::rbClick()
         return;
     rb->setEnabled(true);
     if (!r.error.isEmpty()) {
-        platform::showMessage(r.error);
+        platform::showMessage(this, r.error);
         return;
     }
     const QString reply = lexorin::fromGbk(r.body);
@@ -623,7 +623,7 @@ void Tsetkm::rbClick()
     const QString address = bar < 0 ? QString() : trimText(reply.mid(bar + 1));
     // The descriptor is fetched only from a web address.
     if (address.isEmpty() || !Download::isWebAddress(address)) {
-        platform::showMessage(QStringLiteral("出错啦!请联系客服QQ或微信哦"));
+        platform::showMessage(this, QStringLiteral("出错啦!请联系客服QQ或微信哦"));
         return;
     }
     QNetworkRequest req{QUrl(address, QUrl::StrictMode)};
@@ -636,7 +636,7 @@ void Tsetkm::rbClick()
         if (closing_)
             return;
         if (!d.error.isEmpty())
-            platform::showMessage(QStringLiteral("出错啦!") + d.error + QStringLiteral("请联系客服QQ或微信哦"));
+            platform::showMessage(this, QStringLiteral("出错啦!") + d.error + QStringLiteral("请联系客服QQ或微信哦"));
     }
     mydownfile2(lexorin::fromGbk(d.body).left(kMaxDescriptorChars));
     // A descriptor that gave no file (told by its reader) leaves nothing to download.
@@ -664,7 +664,7 @@ void Tsetkm::mydownfile2(const QString &text)
         addRow(url);
     sha256s = d.ok ? d.sha256 : QStringList();
     if (!d.ok)
-        platform::showMessage(QStringLiteral("数据解析出错,请联系客服QQ123456或微信号"));
+        platform::showMessage(this, QStringLiteral("数据解析出错,请联系客服QQ123456或微信号"));
 }
 
 void Tsetkm::newdown()
@@ -796,7 +796,7 @@ void Tsetkm::cancelClick()
 void Tsetkm::SpeedButton4Click()
 {
     if (workerRunning()) {
-        platform::showMessage(QStringLiteral("正在下载中暂时不能关闭"));
+        platform::showMessage(this, QStringLiteral("正在下载中暂时不能关闭"));
         return;
     }
     if (activeReply_) {
@@ -870,7 +870,7 @@ void Tsetkm::writeini(const QString &kmname, const QString &mdb, const QString &
         return;
     }
     if (Catalogue::add(kmname, mdb, ver).isEmpty())
-        platform::showMessage(QStringLiteral("无法写入已安装函数库列表mytklib.ini,请检查程序文件夹是否可写"));
+        platform::showMessage(this, QStringLiteral("无法写入已安装函数库列表mytklib.ini,请检查程序文件夹是否可写"));
 }
 
 void Tsetkm::sb9Click()
@@ -932,10 +932,10 @@ void Tsetkm::sb9Click()
     sb9->setVisible(false);
     gettklist();
     if (already) {
-        platform::showMessage(QStringLiteral("该函数库已经安装过了,已保留原有的函数库文件(其中可能有您修改过的内容),未重复登记"));
+        platform::showMessage(this, QStringLiteral("该函数库已经安装过了,已保留原有的函数库文件(其中可能有您修改过的内容),未重复登记"));
         return;
     }
-    platform::showMessage(QStringLiteral("函数库下载完毕,重启软件始可生效"));
+    platform::showMessage(this, QStringLiteral("函数库下载完毕,重启软件始可生效"));
     accept();
     restartHook()();
 }

@@ -4,6 +4,8 @@
 #include "util/text.h"
 #include "widgets/linklabel.h"
 #include "widgets/pageparts.h"
+#include "widgets/savefirst.h"
+#include "widgets/tabkeys.h"
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -91,6 +93,7 @@ TFunEditor::TFunEditor(const FunEditorLayout &layout, QWidget *parent)
     memoGroup = new QGroupBox(QStringLiteral("函数说明："), this);
     Memo1 = memo(memoGroup);
     Memo1->setObjectName(QStringLiteral("Memo1"));
+    tabkeys::tabMovesFocus(Memo1);
     body->addWidget(memoGroup, 1);
 
     exampleGroup = new QGroupBox(layout.exampleTitle, this);
@@ -98,6 +101,7 @@ TFunEditor::TFunEditor(const FunEditorLayout &layout, QWidget *parent)
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+    tabkeys::ctrlTabLeaves(Memo2);
     body->addWidget(exampleGroup, 3);
     v->addLayout(body, 1);
 
@@ -123,6 +127,32 @@ void TFunEditor::setCategories(const QStringList &titles)
     cb1->setCurrentIndex(-1);
 }
 
+QStringList TFunEditor::fieldTexts() const
+{
+    return {Edit3->text(), Edit4 ? Edit4->text() : QString(), cb1->currentText(), Memo1->toPlainText(),
+            Memo2->toPlainText()};
+}
+
+void TFunEditor::markSaved()
+{
+    saved_ = fieldTexts();
+}
+
+bool TFunEditor::modified() const
+{
+    return fieldTexts() != saved_;
+}
+
+void TFunEditor::reject()
+{
+    if (modified()
+        && !mayLeaveUnsaved(this, QStringLiteral("当前函数已修改但尚未保存，是否先保存？"), [this] { return save(); }))
+        return;
+    // A change that was saved has closed the window already.
+    if (isVisible())
+        QDialog::reject();
+}
+
 void TFunEditor::prepare()
 {
     setWindowTitle(whatdo == 1 ? QStringLiteral("新增函数") : QStringLiteral("修改函数"));
@@ -133,6 +163,9 @@ void TFunEditor::prepare()
     Memo1->clear();
     Memo2->clear();
     statusPanel2->setText(libraryTitle());
+    markSaved();
+    // The cursor waits in the name field when the window opens.
+    Edit3->setFocus();
 }
 
 void TFunEditor::newFunction()
@@ -144,18 +177,19 @@ void TFunEditor::newFunction()
     Memo1->clear();
     Memo2->clear();
     whatdo = 1;
+    markSaved();
     Edit3->setFocus();
 }
 
 void TFunEditor::showMissing()
 {
-    platform::showMessage(tables().missingMessage());
+    platform::showMessage(this, tables().missingMessage());
 }
 
 bool TFunEditor::readCategories(const QString &table, QStringList &titles)
 {
     bool ok = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         FunTables t = tables();
         t.lbname = table;
         ok = funstore::readTitles(t, titles);
@@ -165,27 +199,27 @@ bool TFunEditor::readCategories(const QString &table, QStringList &titles)
     return ok;
 }
 
-void TFunEditor::save()
+bool TFunEditor::save()
 {
     if (trimText(Edit3->text()).isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入函数名称"));
+        platform::showMessage(this, QStringLiteral("请输入函数名称"));
         Edit3->setFocus();
-        return;
+        return false;
     }
     if (trimText(cb1->currentText()).isEmpty()) {
-        platform::showMessage(QStringLiteral("请选择函数所属类别"));
-        return;
+        platform::showMessage(this, QStringLiteral("请选择函数所属类别"));
+        return false;
     }
     // Never store an example that could not be read back.
     if (!lexorin::bodyFits(Memo2->toPlainText())) {
-        platform::showMessage(lexorin::bodyTooLongMessage());
+        platform::showMessage(this, lexorin::bodyTooLongMessage());
         Memo2->setFocus();
-        return;
+        return false;
     }
-    write();
+    return write();
 }
 
-void TFunEditor::write()
+bool TFunEditor::write()
 {
     FunRecordEdit rec;
     rec.name = Edit3->text();
@@ -194,8 +228,9 @@ void TFunEditor::write()
     rec.description = Memo1->toPlainText();
     rec.example = Memo2->toPlainText();
     bool closeNow = false;
+    bool added = false;
     // A failed write leaves the library as it was and the window open with everything typed.
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         const FunTables t = tables();
         if (whatdo == 1) {
             switch (funstore::addFunction(t, rec)) {
@@ -203,11 +238,12 @@ void TFunEditor::write()
                 showMissing();
                 break;
             case funstore::Outcome::Exists:
-                platform::showMessage(QStringLiteral("该函数名已存在，请换名"));
+                platform::showMessage(this, QStringLiteral("该函数名已存在，请换名"));
                 break;
             default:
-                platform::showMessage(QStringLiteral("添加完毕，请关闭窗口吧!"));
+                platform::showMessage(this, QStringLiteral("添加完毕，请关闭窗口吧!"));
                 newFunction();
+                added = true;
             }
             return;
         }
@@ -216,21 +252,25 @@ void TFunEditor::write()
             showMissing();
             return;
         case funstore::Outcome::NotFound:
-            platform::showMessage(QStringLiteral("找不到该函数名，无法修改"));
+            platform::showMessage(this, QStringLiteral("找不到该函数名，无法修改"));
             break;
         default:
-            platform::showMessage(QStringLiteral("修改完毕"));
+            platform::showMessage(this, QStringLiteral("修改完毕"));
         }
         closeNow = true;
     });
-    if (closeNow)
+    if (closeNow) {
+        // Written, or gone meanwhile: either way nothing is left to ask about.
+        markSaved();
         close();
+    }
+    return added || closeNow;
 }
 
 bool TFunEditor::load(const QString &name)
 {
     bool shown = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         FunRecordEdit rec;
         bool found = false;
         if (!funstore::readFunction(tables(), name, rec, found)) {
@@ -238,7 +278,7 @@ bool TFunEditor::load(const QString &name)
             return;
         }
         if (!found) {
-            platform::showMessage(QStringLiteral("找不到该函数名"));
+            platform::showMessage(this, QStringLiteral("找不到该函数名"));
             return;
         }
         Edit3->setEnabled(true);
@@ -252,5 +292,6 @@ bool TFunEditor::load(const QString &name)
         pageparts::selectTitle(cb1, rec.category);
         shown = true;
     });
+    markSaved();
     return shown;
 }

@@ -61,20 +61,32 @@ public:
 
     // Empties the category box (items and text, nothing chosen) and fills it with the titles.
     void setCategories(const QStringList &titles);
+    // Whether a field differs from what it held when the function was last loaded, emptied or
+    // saved.
+    bool modified() const;
 
 protected:
     // Caption for the mode, name enabled, fields emptied, the library shown in the status bar.
     void prepare();
     // Ready for a new function: name enabled, fields emptied, adding mode; category kept.
     void newFunction();
-    // Checks and writes the fields (adding or changing by whatdo).
-    void save();
+    // Checks and writes the fields (adding or changing by whatdo); false when the save was
+    // refused or failed (the user has been told) and everything typed is still there.
+    bool save();
     // Writes the fields, the checks done (the part of save that touches the library).
-    void write();
+    bool write();
     // Loads the function for changing; false when it cannot be shown.
     bool load(const QString &name);
     // The category titles of the table; false (after telling the user) when the library cannot
     // be opened.
     bool readCategories(const QString &table, QStringList &titles);
     void showMissing();
+    // Esc, "关闭本窗口" and the frame's close button: with changes not yet saved, asks first
+    // (是 saves and closes, unless the save is refused; 否 drops them; 取消 stays).
+    void reject() override;
+
+private:
+    QStringList fieldTexts() const;
+    void markSaved();
+    QStringList saved_;
 };

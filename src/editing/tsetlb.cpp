@@ -1,6 +1,7 @@
 #include "editing/tsetlb.h"
 #include "platform/msg.h"
 #include "util/text.h"
+#include "widgets/mymsg.h"
 #include "widgets/pageparts.h"
 
 #include <QGridLayout>
@@ -68,6 +69,8 @@ Tsetlb::Tsetlb(QWidget *parent)
     connect(SpeedButton2, &QPushButton::clicked, this, &Tsetlb::SpeedButton2Click);
     connect(SpeedButton3, &QPushButton::clicked, this, &Tsetlb::SpeedButton3Click);
     connect(SpeedButton4, &QPushButton::clicked, this, &Tsetlb::SpeedButton4Click);
+    // Enter in the add field adds, as its button does (no button of the window is a default one).
+    connect(Edit3, &QLineEdit::returnPressed, this, &Tsetlb::SpeedButton3Click);
     resize(560, 400);
 }
 
@@ -83,12 +86,12 @@ FunTables Tsetlb::tables() const
 
 void Tsetlb::mymsg(const QString &text)
 {
-    platform::messageBox(text, QStringLiteral("提示"));
+    ::mymsg(this, text);
 }
 
 void Tsetlb::showMissing()
 {
-    platform::showMessage(tables().missingMessage());
+    platform::showMessage(this, tables().missingMessage());
 }
 
 QString Tsetlb::titleAt(int row) const
@@ -118,7 +121,7 @@ void Tsetlb::fill(bool isfirst)
     Edit1->clear();
     Edit2->clear();
     Edit3->clear();
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         QVector<funstore::CategoryCount> rows;
         if (!funstore::readCategoryCounts(tables(), rows)) {
             showMissing();
@@ -157,7 +160,7 @@ void Tsetlb::SpeedButton1Click()
     if (!pageparts::renameNames(Edit1, Edit2, oldName, newName))
         return;
     if (titleAt(0).isEmpty()) {
-        platform::showMessage(QStringLiteral("列表中没有任何内容,怎么能修改呢,请先新增一些类别吧"));
+        platform::showMessage(this, QStringLiteral("列表中没有任何内容,怎么能修改呢,请先新增一些类别吧"));
         return;
     }
     // The header takes part: no category may be called like the column.
@@ -165,22 +168,22 @@ void Tsetlb::SpeedButton1Click()
     for (int r = 0; r < ag1->rowCount(); ++r)
         listed << titleAt(r);
     if (listed.contains(newName)) {
-        platform::showMessage(QStringLiteral("类别名重复，请换名"));
+        platform::showMessage(this, QStringLiteral("类别名重复，请换名"));
         return;
     }
     bool done = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         switch (funstore::renameCategory(tables(), oldName, newName)) {
         case funstore::Outcome::Missing:
             showMissing();
             break;
         case funstore::Outcome::Exists:
-            platform::showMessage(QStringLiteral("类别名重复，请换名"));
+            platform::showMessage(this, QStringLiteral("类别名重复，请换名"));
             break;
         case funstore::Outcome::NotFound:
             // a title typed by hand, or a category removed meanwhile: nothing renamed
             fill(false);
-            platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+            platform::showMessage(this, QStringLiteral("还没有选中想要修改的类别，请重新选择"));
             break;
         default:
             done = true;
@@ -189,7 +192,7 @@ void Tsetlb::SpeedButton1Click()
     if (!done)
         return;
     fill(false);
-    platform::showMessage(QStringLiteral("修改完毕"));
+    platform::showMessage(this, QStringLiteral("修改完毕"));
 }
 
 void Tsetlb::SpeedButton2Click()
@@ -197,10 +200,10 @@ void Tsetlb::SpeedButton2Click()
     const QString name = trimText(titleAt(ag1->currentRow()));
     if (name.isEmpty())
         return;
-    if (!platform::askYesNo(QStringLiteral("确定要删除选定的类别吗?"), QStringLiteral("删除确认")))
+    if (!platform::askYesNo(this, QStringLiteral("确定要删除选定的类别吗?"), QStringLiteral("删除确认")))
         return;
     bool done = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         switch (funstore::deleteCategory(tables(), name)) {
         case funstore::Outcome::Missing:
             showMissing();
@@ -214,7 +217,7 @@ void Tsetlb::SpeedButton2Click()
     });
     if (!done)
         return;
-    platform::showMessage(QStringLiteral("删除成功"));
+    platform::showMessage(this, QStringLiteral("删除成功"));
     fill(false);
 }
 
@@ -227,7 +230,7 @@ void Tsetlb::SpeedButton3Click()
     }
     // After a failed write the typed title stays in its field.
     bool refill = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         switch (funstore::addCategory(tables(), name)) {
         case funstore::Outcome::Missing:
             showMissing();

@@ -1,6 +1,7 @@
 #include "platform/msg.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <exception>
 
@@ -41,12 +42,29 @@ static QString appTitle()
     return t.isEmpty() ? QStringLiteral("Lexorin") : t;
 }
 
+// The toolkit sizes a box by its text and leaves only a little room for the caption, but the
+// window manager puts its own buttons and icon beside the caption: a short text cut the caption
+// ("Le…rin"). A spacer as wide as the caption in a bold title face, plus room for that frame,
+// keeps it whole.
+static void fitCaption(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid)
+        return;
+    QFont face = QApplication::font("QMdiSubWindowTitleBar");
+    face.setBold(true);
+    const int width = QFontMetrics(face).horizontalAdvance(box.windowTitle()) * 5 / 4 + captionFrameRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
 static QMessageBox::StandardButton runBox(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
                                           const QString &text, QMessageBox::StandardButtons buttons,
                                           QMessageBox::StandardButton def)
 {
     QMessageBox box(icon, caption, text, buttons, ownerOf(parent));
     box.setTextFormat(Qt::PlainText);
+    fitCaption(box);
     if (def != QMessageBox::NoButton)
         box.setDefaultButton(def);
     return static_cast<QMessageBox::StandardButton>(box.exec());
@@ -61,11 +79,6 @@ void showMessage(QWidget *parent, const QString &text)
     runBox(parent, QMessageBox::Information, appTitle(), text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-void showMessage(const QString &text)
-{
-    showMessage(nullptr, text);
-}
-
 void messageBox(QWidget *parent, const QString &text, const QString &caption)
 {
     if (recorder) {
@@ -76,11 +89,6 @@ void messageBox(QWidget *parent, const QString &text, const QString &caption)
     runBox(parent, QMessageBox::Question, caption, text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-void messageBox(const QString &text, const QString &caption)
-{
-    messageBox(nullptr, text, caption);
-}
-
 bool askYesNo(QWidget *parent, const QString &text, const QString &caption)
 {
     if (recorder) {
@@ -89,11 +97,6 @@ bool askYesNo(QWidget *parent, const QString &text, const QString &caption)
     }
     return runBox(parent, QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
                   QMessageBox::No) == QMessageBox::Yes;
-}
-
-bool askYesNo(const QString &text, const QString &caption)
-{
-    return askYesNo(nullptr, text, caption);
 }
 
 Answer askYesNoCancel(QWidget *parent, const QString &text, const QString &caption)
@@ -107,11 +110,6 @@ Answer askYesNoCancel(QWidget *parent, const QString &text, const QString &capti
     return b == QMessageBox::Yes ? Answer::Yes : b == QMessageBox::No ? Answer::No : Answer::Cancel;
 }
 
-Answer askYesNoCancel(const QString &text, const QString &caption)
-{
-    return askYesNoCancel(nullptr, text, caption);
-}
-
 void showError(QWidget *parent, const QString &text)
 {
     if (recorder) {
@@ -121,18 +119,13 @@ void showError(QWidget *parent, const QString &text)
     runBox(parent, QMessageBox::Critical, appTitle(), text, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
-void showError(const QString &text)
-{
-    showError(nullptr, text);
-}
-
-void runGuarded(const std::function<void()> &body)
+void runGuarded(QWidget *parent, const std::function<void()> &body)
 {
     try {
         body();
     } catch (const std::exception &e) {
         // The engine's or system's own text stays, under a line the user can read.
-        showError(QStringLiteral("操作未能完成：\n") + QString::fromUtf8(e.what()));
+        showError(parent, QStringLiteral("操作未能完成：\n") + QString::fromUtf8(e.what()));
     }
 }
 

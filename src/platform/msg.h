@@ -12,30 +12,29 @@ namespace platform {
 enum class BoxKind { Plain, Info, Question, Error };
 
 // Every box is owned by the window that asked (`parent`, any widget of it), so it opens above
-// that window even when the window stays on top. The forms without a parent fall back to the
-// active window. Texts are always shown as plain text: they may hold what a server or a file
-// said, which must never be read as markup.
+// that window even when the window stays on top. Only start-up, before any window exists,
+// passes nullptr (the box then belongs to the active window, if any). Texts are always shown as
+// plain text: they may hold what a server or a file said, which must never be read as markup.
+// A box is at least wide enough to show its whole caption.
 
 // The toolkit's plain box (ShowMessage): the application title as caption, an OK button.
 void showMessage(QWidget *parent, const QString &text);
-void showMessage(const QString &text);
 // A box with the caller's caption, the question-mark icon and an OK button.
 void messageBox(QWidget *parent, const QString &text, const QString &caption);
-void messageBox(const QString &text, const QString &caption);
 // A Yes/No question; true for Yes.
 bool askYesNo(QWidget *parent, const QString &text, const QString &caption);
-bool askYesNo(const QString &text, const QString &caption);
 // A Yes/No/Cancel question (Cancel also when the box is closed).
 enum class Answer { Yes, No, Cancel };
 Answer askYesNoCancel(QWidget *parent, const QString &text, const QString &caption);
-Answer askYesNoCancel(const QString &text, const QString &caption);
 // The application's standard error box, showing an engine's or the system's text.
 void showError(QWidget *parent, const QString &text);
-void showError(const QString &text);
 
 // Runs a handler's body; any exception that escapes it ends the operation with the
-// standard error box, and the program goes on.
-void runGuarded(const std::function<void()> &body);
+// standard error box above `parent`'s window, and the program goes on.
+void runGuarded(QWidget *parent, const std::function<void()> &body);
+
+// The width a box keeps beside its caption for the frame's icon and buttons.
+constexpr int captionFrameRoom = 160;
 
 struct Record {
     BoxKind kind;

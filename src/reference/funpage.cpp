@@ -15,6 +15,8 @@
 #include "widgets/mainstate.h"
 #include "widgets/pageparts.h"
 #include "widgets/radiogroup.h"
+#include "widgets/resultlist.h"
+#include "widgets/tabkeys.h"
 #include "widgets/waitpanel.h"
 
 #include <QApplication>
@@ -82,13 +84,13 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
 
     QWidget *byName = tabPage(fpc, QStringLiteral("模糊查询"));
     nameGroup = searchBox(QStringLiteral("请输入要查找的函数名关键字"), Edit1, SpeedButton1, byName);
-    lb1 = new QListWidget(byName);
+    lb1 = new ResultList(byName);
     byName->layout()->addWidget(nameGroup);
     byName->layout()->addWidget(lb1);
 
     QWidget *byUse = tabPage(fpc, QStringLiteral("按功用查询"));
     useGroup = searchBox(QStringLiteral("要查找的函数功能部分字符"), Edit2, SpeedButton2, byUse);
-    lb2 = new QListWidget(byUse);
+    lb2 = new ResultList(byUse);
     byUse->layout()->addWidget(useGroup);
     byUse->layout()->addWidget(lb2);
 
@@ -123,6 +125,7 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
     auto *mv = new QVBoxLayout(memoGroup);
     Memo1 = new QPlainTextEdit(memoGroup);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tabkeys::tabMovesFocus(Memo1);
     mv->addWidget(Memo1);
     dv->addWidget(memoGroup, 1);
 
@@ -155,6 +158,9 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
     connect(tv1, &BrowseTree::keyboardCurrent, this, [this] { showNode(false); });
     connect(lb1, &QListWidget::itemClicked, this, &TFunPage::lb1Click);
     connect(lb2, &QListWidget::itemClicked, this, &TFunPage::lb2Click);
+    connect(lb1, &ResultList::keyboardCurrent, this, &TFunPage::lb1Click);
+    connect(lb2, &ResultList::keyboardCurrent, this, &TFunPage::lb2Click);
+    pageparts::focusSearchBoxes(fpc, {fe1, Edit1, Edit2});
     connect(fe1, &QLineEdit::returnPressed, this, &TFunPage::fe1KeyDown);
     connect(SpeedButton6, &QPushButton::clicked, this, &TFunPage::SpeedButton6Click);
     connect(Edit1, &QLineEdit::returnPressed, this, &TFunPage::Edit1KeyDown);
@@ -172,7 +178,7 @@ TFunPage::TFunPage(MainState *st, QWidget *parent) : QWidget(parent), state(st)
 
 void TFunPage::showMissingLibrary()
 {
-    platform::showMessage(Tsqdm::missingMessage(state->pubconn));
+    platform::showMessage(this, Tsqdm::missingMessage(state->pubconn));
 }
 
 void TFunPage::clearDetail()
@@ -203,7 +209,7 @@ void TFunPage::gettklist()
     sy->clear();
     state->tliblist.clear();
     if (!Catalogue::exists()) {
-        mymsg(Catalogue::missingMessage());
+        mymsg(this, Catalogue::missingMessage());
         return;
     }
     for (const CatalogueEntry &e : Catalogue::read()) {
@@ -228,7 +234,7 @@ void TFunPage::syChange()
 
 void TFunPage::syChangeNow()
 {
-    platform::runGuarded([this] {
+    platform::runGuarded(this, [this] {
         const int i = sy->currentIndex();
         state->pubconn = (i >= 0 && i < state->tliblist.size()) ? state->tliblist.at(i) : QString();
         if (lexorin::trimText(state->pubconn).isEmpty()) {
@@ -305,7 +311,7 @@ void TFunPage::applyPendingChoice()
 
 void TFunPage::readtree1sql(const QString &tabname)
 {
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         tv1->clear();
         const QStringList rootTexts = funquery::letterRootTexts();
         QList<QTreeWidgetItem *> roots;
@@ -344,7 +350,7 @@ void TFunPage::readtree1sql(const QString &tabname)
 
 void TFunPage::readtree2sql()
 {
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         tv1->clear();
         if (!sqdm()->openconnxe(state->pubconn)) {
             showMissingLibrary();
@@ -360,7 +366,7 @@ void TFunPage::readtree2sql()
                 return;
             }
             if (titles.isEmpty()) {
-                platform::showMessage(QStringLiteral("该类函数暂未进行分类，故无分类查看的功能"));
+                platform::showMessage(this, QStringLiteral("该类函数暂未进行分类，故无分类查看的功能"));
                 cfshow->hide();
                 return;
             }
@@ -379,7 +385,7 @@ void TFunPage::readtree2sql()
 bool TFunPage::readfunlbsql(const QString &name, QStringList &td)
 {
     bool ok = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         ok = funquery::readTitles(*sqdm(), state->pubconn, name, td);
         if (!ok)
             showMissingLibrary();
@@ -418,7 +424,7 @@ void TFunPage::lb2Click()
 
 void TFunPage::readfunsql(const QString &libname, const QString &name)
 {
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         funquery::FunctionDetail d;
         bool found = false;
         if (!funquery::readFunction(*sqdm(), state->pubconn, libname, name, d, found)) {
@@ -426,7 +432,7 @@ void TFunPage::readfunsql(const QString &libname, const QString &name)
             return;
         }
         if (!found) {
-            platform::showMessage(QStringLiteral("找不到该函数名"));
+            platform::showMessage(this, QStringLiteral("找不到该函数名"));
             return;
         }
         Edit3->setEnabled(true);
@@ -570,17 +576,17 @@ void TFunPage::SpeedButton4Click()
     const QString name = shownFunction();
     if (name.isEmpty())
         return;
-    if (!platform::askYesNo(QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
+    if (!platform::askYesNo(this, QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
         return;
     bool deleted = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         const FunTables t = FunTables::make(FunTables::Installed, state->pubconn, state->publb, state->pubfunlib);
         switch (funstore::deleteFunction(t, name)) {
         case funstore::Outcome::Missing:
             showMissingLibrary();
             break;
         case funstore::Outcome::NotFound:
-            platform::showMessage(QStringLiteral("找不到该函数名"));
+            platform::showMessage(this, QStringLiteral("找不到该函数名"));
             break;
         default:
             deleted = true;
@@ -595,7 +601,7 @@ void TFunPage::Label5Click()
     if (busyNow())
         return;
     if (sy->currentIndex() < 0) {
-        platform::showMessage(QStringLiteral("请先在左侧中选择函数库类型一下吧"));
+        platform::showMessage(this, QStringLiteral("请先在左侧中选择函数库类型一下吧"));
         return;
     }
     {

@@ -2,6 +2,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "widgets/resultlist.h"
+
 class LinkLabel;
 class MainState;
 class QComboBox;
@@ -46,11 +48,11 @@ public:
     QGroupBox *nameGroup;        // "请输入要查找的函数名关键字"
     QLineEdit *Edit1;
     QPushButton *SpeedButton1;
-    QListWidget *lb1;
+    ResultList *lb1;             // keys browse like clicks
     QGroupBox *useGroup;         // "要查找的函数功能部分字符"
     QLineEdit *Edit2;
     QPushButton *SpeedButton2;
-    QListWidget *lb2;
+    ResultList *lb2;
 
     // Right side: one tab "详情".
     QTabWidget *PageControl2;

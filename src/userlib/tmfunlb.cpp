@@ -75,7 +75,7 @@ void Tmfunlb::myini()
     ag1->setCurrentCell(-1, -1);
     libs_.clear();
     chosen_ = -1;
-    platform::runGuarded([&] { libs_ = userlibs::read(); });
+    platform::runGuarded(this, [&] { libs_ = userlibs::read(); });
     ag1->setRowCount(libs_.size() + 1);
     for (int i = 0; i < libs_.size(); ++i) {
         ag1->setItem(i + 1, 0, new QTableWidgetItem(QString::number(i + 1)));
@@ -112,7 +112,7 @@ void Tmfunlb::SpeedButton1Click()
                 row = r;
     }
     if (row < 1 || row > libs_.size()) {
-        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+        platform::showMessage(this, QStringLiteral("还没有选中想要修改的类别，请重新选择"));
         return;
     }
     // The user database compares titles without regard to case: another library under the
@@ -121,21 +121,21 @@ void Tmfunlb::SpeedButton1Click()
         const QString listed = cellText(r, 1);
         if (listed == newName
             || (r != row && r > 0 && lexorin::asciiUpper(trimText(listed)) == lexorin::asciiUpper(newName))) {
-            platform::showMessage(QStringLiteral("类别名重复，请换名"));
+            platform::showMessage(this, QStringLiteral("类别名重复，请换名"));
             return;
         }
     }
     bool ran = false;
     bool done = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         done = userlibs::rename(libs_.at(row - 1).rowid, newName);
         ran = true;
     });
     myini();
     if (done)
-        platform::showMessage(QStringLiteral("修改完毕"));
+        platform::showMessage(this, QStringLiteral("修改完毕"));
     else if (ran)
-        platform::showMessage(QStringLiteral("找不到该函数库，无法修改"));
+        platform::showMessage(this, QStringLiteral("找不到该函数库，无法修改"));
 }
 
 void Tmfunlb::SpeedButton4Click()

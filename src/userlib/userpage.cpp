@@ -10,6 +10,8 @@
 #include "widgets/linklabel.h"
 #include "widgets/mainstate.h"
 #include "widgets/pageparts.h"
+#include "widgets/resultlist.h"
+#include "widgets/tabkeys.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -69,13 +71,13 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
 
     QWidget *byName = tabPage(upc, QStringLiteral("模糊查询"));
     nameGroup = searchBox(QStringLiteral("请输入要查找的函数名关键字"), Edit7, SpeedButton9, byName);
-    ulb1 = new QListWidget(byName);
+    ulb1 = new ResultList(byName);
     byName->layout()->addWidget(nameGroup);
     byName->layout()->addWidget(ulb1);
 
     QWidget *byUse = tabPage(upc, QStringLiteral("按功用查询"));
     useGroup = searchBox(QStringLiteral("要查找的函数功能部分字符"), Edit8, SpeedButton10, byUse);
-    ulb2 = new QListWidget(byUse);
+    ulb2 = new ResultList(byUse);
     byUse->layout()->addWidget(useGroup);
     byUse->layout()->addWidget(ulb2);
 
@@ -106,6 +108,7 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     auto *mv = new QVBoxLayout(memoGroup);
     Memo2 = new QPlainTextEdit(memoGroup);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tabkeys::tabMovesFocus(Memo2);
     mv->addWidget(Memo2);
     dv->addWidget(memoGroup, 1);
 
@@ -137,6 +140,9 @@ TUserPage::TUserPage(MainState *st, QWidget *parent) : QWidget(parent), state(st
     connect(tv2, &BrowseTree::keyboardCurrent, this, [this] { showNode(false); });
     connect(ulb1, &QListWidget::itemClicked, this, &TUserPage::ulb1Click);
     connect(ulb2, &QListWidget::itemClicked, this, &TUserPage::ulb2Click);
+    connect(ulb1, &ResultList::keyboardCurrent, this, &TUserPage::ulb1Click);
+    connect(ulb2, &ResultList::keyboardCurrent, this, &TUserPage::ulb2Click);
+    pageparts::focusSearchBoxes(upc, {Edit6, Edit7, Edit8});
     connect(Edit6, &QLineEdit::returnPressed, this, &TUserPage::Edit6KeyDown);
     connect(SpeedButton8, &QPushButton::clicked, this, &TUserPage::SpeedButton8Click);
     connect(Edit7, &QLineEdit::returnPressed, this, &TUserPage::Edit7KeyDown);
@@ -175,7 +181,7 @@ bool TUserPage::libraryChosen()
 {
     if (ucb1->currentIndex() >= 0)
         return true;
-    platform::showMessage(QStringLiteral("请先在左侧中选择函数库类型一下吧"));
+    platform::showMessage(this, QStringLiteral("请先在左侧中选择函数库类型一下吧"));
     return false;
 }
 
@@ -183,7 +189,7 @@ void TUserPage::readufunlb()
 {
     ucb1->clear();
     QVector<userlibs::Library> libs;
-    platform::runGuarded([&] { libs = userlibs::read(); });
+    platform::runGuarded(this, [&] { libs = userlibs::read(); });
     for (const userlibs::Library &lib : qAsConst(libs))
         ucb1->addItem(lib.title);
     if (ucb1->count() == 0) {
@@ -214,7 +220,7 @@ void TUserPage::ucb1Change()
 
 void TUserPage::readulb(const QString &table, QStringList &list)
 {
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         funstore::readTitles(FunTables::make(FunTables::User, QString(), table, state->pubfunlib), list);
     });
 }
@@ -222,12 +228,12 @@ void TUserPage::readulb(const QString &table, QStringList &list)
 void TUserPage::readusertree()
 {
     tv2->clear();
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         const FunTables t = userTables(state->pubfunlib);
         QStringList titles;
         funstore::readTitles(t, titles);
         if (titles.isEmpty()) {
-            platform::showMessage(QStringLiteral("该类函数暂未进行分类，故无分类查看的功能"));
+            platform::showMessage(this, QStringLiteral("该类函数暂未进行分类，故无分类查看的功能"));
             return;
         }
         QVector<QStringList> members;
@@ -240,12 +246,12 @@ void TUserPage::readusertree()
 
 void TUserPage::readuserfun(const QString &table, const QString &name)
 {
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         FunRecordEdit rec;
         bool found = false;
         funstore::readFunction(userTables(table), name, rec, found);
         if (!found) {
-            platform::showMessage(QStringLiteral("找不到该函数名"));
+            platform::showMessage(this, QStringLiteral("找不到该函数名"));
             return;
         }
         Edit5->setText(rec.name);
@@ -403,12 +409,12 @@ void TUserPage::SpeedButton11Click()
     const QString name = shownFunction();
     if (name.isEmpty() || !libraryChosen())
         return;
-    if (!platform::askYesNo(QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
+    if (!platform::askYesNo(this, QStringLiteral("您确定要删除当前选定的函数吗?"), QStringLiteral("删除确认")))
         return;
     bool ran = false;
-    platform::runGuarded([&] {
+    platform::runGuarded(this, [&] {
         if (funstore::deleteFunction(userTables(state->pubfunlib), name) == funstore::Outcome::NotFound)
-            platform::showMessage(QStringLiteral("找不到该函数名"));
+            platform::showMessage(this, QStringLiteral("找不到该函数名"));
         ran = true;
     });
     // Deleted, or gone already: either way the tree and detail show the library as it is now.
@@ -419,7 +425,7 @@ void TUserPage::SpeedButton11Click()
 void TUserPage::SpeedButton13Click()
 {
     QApplication::clipboard()->setText(mydem2->toPlainText());
-    platform::showMessage(QStringLiteral("复制完毕"));
+    platform::showMessage(this, QStringLiteral("复制完毕"));
 }
 
 void TUserPage::Label10Click()

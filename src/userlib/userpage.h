@@ -1,6 +1,8 @@
 #pragma once
 #include <QStringList>
 #include <QWidget>
+
+#include "widgets/resultlist.h"
 #include <memory>
 
 #include "editing/funstore.h"
@@ -43,11 +45,11 @@ public:
     QGroupBox *nameGroup;        // "请输入要查找的函数名关键字"
     QLineEdit *Edit7;
     QPushButton *SpeedButton9;
-    QListWidget *ulb1;
+    ResultList *ulb1;            // keys browse like clicks
     QGroupBox *useGroup;         // "要查找的函数功能部分字符"
     QLineEdit *Edit8;
     QPushButton *SpeedButton10;
-    QListWidget *ulb2;
+    ResultList *ulb2;
 
     QTabWidget *PageControl3;    // one tab "详情"
     QGroupBox *infoGroup;        // "基本信息"

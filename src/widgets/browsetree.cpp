@@ -1,6 +1,7 @@
 #include "widgets/browsetree.h"
 
 #include "util/text.h"
+#include "widgets/resultlist.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,10 +21,7 @@ BrowseTree::BrowseTree(QWidget *parent) : QTreeWidget(parent)
 
 void BrowseTree::keyPressEvent(QKeyEvent *e)
 {
-    QTreeWidgetItem *before = currentItem();
-    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-    QTreeWidget::keyPressEvent(e);
-    if (currentItem() && (enter || currentItem() != before))
+    if (keyBrowsed(this, e, [&] { QTreeWidget::keyPressEvent(e); }))
         emit keyboardCurrent();
 }
 

@@ -1,4 +1,5 @@
 #include "widgets/codeeditor.h"
+#include "widgets/tabkeys.h"
 
 #include <KSyntaxHighlighting/Definition>
 #include <KSyntaxHighlighting/Repository>
@@ -90,6 +91,7 @@ CodeEditor::CodeEditor(QWidget *parent)
 {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setWordWrapMode(QTextOption::NoWrap);
+    tabkeys::ctrlTabLeaves(this);
 
     const Theme theme = editorTheme();
     m_gutterBackground = editorColor(theme, Theme::IconBorder);

@@ -9,7 +9,7 @@ class SyntaxHighlighter;
 
 // The example view of the function pages: a plain-text editor with line numbers in a gutter,
 // a fixed-pitch font, no wrapping, a right-margin line at column 160 and syntax colouring
-// chosen by the library's language.
+// chosen by the library's language. Tab indents; Ctrl+Tab moves the focus on.
 class CodeEditor : public QPlainTextEdit
 {
     Q_OBJECT

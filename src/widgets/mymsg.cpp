@@ -1,7 +1,7 @@
 #include "widgets/mymsg.h"
 #include "platform/msg.h"
 
-void mymsg(const QString &text)
+void mymsg(QWidget *parent, const QString &text)
 {
-    platform::messageBox(text, QStringLiteral("提示"));
+    platform::messageBox(parent, text, QStringLiteral("提示"));
 }

@@ -92,6 +92,16 @@ QTabWidget *sideTabs(QWidget *parent)
     return pc;
 }
 
+void focusSearchBoxes(QTabWidget *pc, const QList<QWidget *> &boxes)
+{
+    // Only on a page that shows: a hidden one must not take the focus from the visible one.
+    QObject::connect(pc, &QTabWidget::currentChanged, pc, [pc, boxes](int i) {
+        QWidget *box = boxes.value(i);
+        if (box && pc->isVisible())
+            box->setFocus(Qt::TabFocusReason);
+    });
+}
+
 QWidget *tabPage(QTabWidget *pc, const QString &caption)
 {
     auto *page = new QWidget(pc);
@@ -119,22 +129,22 @@ void keywordSearch(QLineEdit *edit, QListWidget *list, const std::function<void(
 {
     const QString keyword = lexorin::trimText(edit->text());
     if (keyword.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入要查找的关键词"));
+        platform::showMessage(list, QStringLiteral("请输入要查找的关键词"));
         return;
     }
     if (keyword.size() < 2) {
-        platform::showMessage(QStringLiteral("最少要输入两个字符查询才有意义"));
+        platform::showMessage(list, QStringLiteral("最少要输入两个字符查询才有意义"));
         return;
     }
     list->clear();
     clear();
-    platform::runGuarded([&] {
+    platform::runGuarded(list, [&] {
         QStringList names;
         if (!search(keyword, names))
             return;
         list->addItems(names);
         if (list->count() == 0)
-            platform::showMessage(QStringLiteral("没有找到任何类似函数"));
+            platform::showMessage(list, QStringLiteral("没有找到任何类似函数"));
     });
 }
 
@@ -157,12 +167,12 @@ bool renameNames(QLineEdit *oldField, QLineEdit *newField, QString &oldName, QSt
 {
     oldName = lexorin::trimText(oldField->text());
     if (oldName.isEmpty()) {
-        platform::showMessage(QStringLiteral("还没有选中想要修改的类别，请重新选择"));
+        platform::showMessage(oldField, QStringLiteral("还没有选中想要修改的类别，请重新选择"));
         return false;
     }
     newName = lexorin::trimText(newField->text());
     if (newName.isEmpty()) {
-        platform::showMessage(QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
+        platform::showMessage(oldField, QStringLiteral("请输入新的类别名称，注意不能与原先的重复"));
         return false;
     }
     return true;
@@ -175,14 +185,14 @@ void exactSearch(BrowseTree *tree, const QString &text, const std::function<void
     if (tree->revealCaption(text))
         show();
     else
-        platform::showMessage(QStringLiteral("找不到该函数资料"));
+        platform::showMessage(tree, QStringLiteral("找不到该函数资料"));
 }
 
 QString shownName(QLineEdit *nameField)
 {
     const QString name = lexorin::trimText(nameField->text());
     if (name.isEmpty())
-        platform::showMessage(QStringLiteral("您还没有选定任何函数哦"));
+        platform::showMessage(nameField, QStringLiteral("您还没有选定任何函数哦"));
     return name;
 }
 

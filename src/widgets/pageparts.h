@@ -29,6 +29,8 @@ QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&butto
 // The tab control of a side column, tabs at the bottom: its tabs stay whole and readable at the
 // column's default width (no scroll arrows, no cut captions).
 QTabWidget *sideTabs(QWidget *parent);
+// Switching to tab i of a side column's tabs puts the cursor in boxes[i], that tab's search box.
+void focusSearchBoxes(QTabWidget *pc, const QList<QWidget *> &boxes);
 // A tab of `pc` with a vertical layout.
 QWidget *tabPage(QTabWidget *pc, const QString &caption);
 // Selects the first item whose trimmed text equals the trimmed title; a blank title, or one no

@@ -8,6 +8,7 @@
 #include "app/tform3.h"
 #include "app/tform6.h"
 #include "app/theme.h"
+#include "app/windowlayout.h"
 #include "codelib/codepage.h"
 #include "fixture.h"
 #include "platform/locale.h"
@@ -37,6 +38,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStatusTipEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -93,6 +95,9 @@ private slots:
     void toolbarOrder();
     void toolbarSwitchesPages_data();
     void toolbarSwitchesPages();
+    void toolbarShortcuts_data();
+    void toolbarShortcuts();
+    void layoutIsRemembered();
     void eachCommandStartsItsPageAfresh();
     void unsavedArticleIsNotLeftSilently();
     void clickDuringBusyWaitIsIgnored_data();
@@ -270,6 +275,86 @@ void TestApp::toolbarSwitchesPages()
     QCOMPARE(form.pc1->currentIndex(), page);
     QVERIFY(form.pc1->tabBar()->isHidden());
     QCOMPARE(form.state->publb, publb);
+}
+
+void TestApp::toolbarShortcuts_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<int>("page"); // -1: no page switch
+    QTest::newRow("系统函数") << QStringLiteral("系统函数") << QKeySequence(Qt::CTRL | Qt::Key_1) << 1;
+    QTest::newRow("用户函数") << QStringLiteral("用户函数") << QKeySequence(Qt::CTRL | Qt::Key_2) << 2;
+    QTest::newRow("用户代码库") << QStringLiteral("用户代码库") << QKeySequence(Qt::CTRL | Qt::Key_3) << 3;
+    QTest::newRow("使用帮助") << QStringLiteral("使用帮助") << QKeySequence(Qt::Key_F1) << -1;
+    QTest::newRow("升级检测") << QStringLiteral("升级检测") << QKeySequence(Qt::CTRL | Qt::Key_6) << -1;
+}
+
+// Each command's keys do what its button does, wherever the focus is in the window, and its
+// tooltip names them; the menus keep their items.
+void TestApp::toolbarShortcuts()
+{
+    QFETCH(QString, caption);
+    QFETCH(QKeySequence, keys);
+    QFETCH(int, page);
+    TForm1 form;
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QAction *a = toolbarAction(form, caption);
+    QVERIFY(a);
+    QCOMPARE(a->shortcut(), keys);
+    QCOMPARE(a->toolTip(), caption + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    QSignalSpy triggered(a, &QAction::triggered);
+    form.TabSheet2->Edit1->setFocus();
+    QTest::keySequence(&form, keys);
+    QCOMPARE(triggered.count(), 1);
+    if (page >= 0)
+        QCOMPARE(form.pc1->currentIndex(), page);
+    if (form.helpForm)
+        form.helpForm->close();
+    for (QAction *m : form.MainMenu1->actions())
+        for (QAction *item : m->menu()->actions())
+            QVERIFY2(item->shortcut().isEmpty(), qPrintable(item->text()));
+}
+
+// The splitters and the window's place are kept in lexorin.ini; the first start has none.
+void TestApp::layoutIsRemembered()
+{
+    int before = 0;
+    {
+        TForm1 form;
+        QCOMPARE(form.layout->windowGeometry(QRect(0, 0, 1600, 900)), QRect());
+        QVERIFY(form.layout->maximized());
+        form.setGeometry(40, 50, 1200, 700);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.postweb();
+        QCoreApplication::processEvents();
+        before = form.TabSheet5->splitter->sizes().first();
+        // the user drags the code page's splitter handle 90 pixels to the right
+        QSplitterHandle *handle = form.TabSheet5->splitter->handle(1);
+        const QPoint from = handle->rect().center();
+        QTest::mousePress(handle, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, from + QPoint(90, 0), handle->mapToGlobal(from + QPoint(90, 0)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &move);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, from + QPoint(90, 0));
+        QCOMPARE(form.TabSheet5->splitter->sizes().first(), before + 90);
+        QVERIFY(form.close());
+    }
+    IniFile ini(Tmylib::getpath() + QStringLiteral("lexorin.ini"));
+    QCOMPARE(ini.value(QStringLiteral("layout"), QStringLiteral("maximized")), QStringLiteral("0"));
+    TForm1 again;
+    QCOMPARE(again.layout->windowGeometry(QRect(0, 0, 1600, 900)), QRect(40, 50, 1200, 700));
+    QVERIFY(!again.layout->maximized());
+    again.setGeometry(40, 50, 1200, 700);
+    again.show();
+    again.postweb();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCoreApplication::processEvents();
+    QCOMPARE(again.TabSheet5->splitter->sizes().first(), before + 90);
+    // a place on a screen that has gone is not used
+    QCOMPARE(again.layout->windowGeometry(QRect(2000, 0, 800, 600)), QRect());
 }
 
 void TestApp::eachCommandStartsItsPageAfresh()
@@ -576,6 +661,7 @@ void TestApp::publisherRefusals()
     QCOMPARE(recorder->records.size(), 1);
     QCOMPARE(recorder->last().text, message);
     QCOMPARE(recorder->last().caption, QStringLiteral("信息提示"));
+    QCOMPARE(recorder->last().parent, &form); // above the window, which stays on top
     QCOMPARE(readBytes(TForm2::iniPath()), before);
 }
 

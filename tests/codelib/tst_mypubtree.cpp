@@ -122,9 +122,11 @@ void TestMypubtree::addMainCategory()
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("尚未输入类别名")});
     // A name that is already there may be used again.
     rec->clear();
+    // Enter in the field adds, once
     w->Edit1->setText(QStringLiteral(" 开发 "));
-    w->SpeedButton1->click();
+    QTest::keyClick(w->Edit1, Qt::Key_Return);
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("添加完毕了")});
+    QCOMPARE(rec->last().parent, w);
     QCOMPARE(treetest::shape(w->tv1), QStringLiteral("我的代码库[散项],开发[字符串[细节]],开发"));
     QCOMPARE(w->shownPage(), -1);
 }
@@ -170,9 +172,11 @@ void TestMypubtree::addSubCategory()
         w->SpeedButton2->click();
         QCOMPARE(rec->texts(), QStringList{QStringLiteral("请输入要增加的子类名")});
         rec->clear();
+        // Enter in the sub-category field acts as its button
         w->Edit2->setText(QStringLiteral("新类"));
-        w->SpeedButton2->click();
+        QTest::keyClick(w->Edit2, Qt::Key_Return);
         QCOMPARE(rec->texts(), QStringList{QStringLiteral("添加完毕了")});
+        QCOMPARE(rec->last().parent, w);
         const int depth = parent == QStringLiteral("我的代码库") || parent == QStringLiteral("开发") ? 1 : 2;
         QCOMPARE(cf->value(QStringLiteral("select lev from mytree where mtitle='新类'")).toInt(), depth);
     }

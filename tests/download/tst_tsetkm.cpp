@@ -214,6 +214,7 @@ void TestTsetkm::searchKeyword()
 {
     w->dsb1Click();
     QCOMPARE(rec->texts(), QStringList{QStringLiteral("请输入要搜索的关键字哦")});
+    QCOMPARE(rec->last().parent, w); // above the download window
     QCOMPARE(srv->requests.size(), 0);
     QVERIFY(w->dsb1->isEnabled());
     srv->set("/dt/getfunlib.asp", gbk("[x]<br/>title=中文库<br/>"));

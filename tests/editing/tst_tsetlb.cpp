@@ -383,6 +383,9 @@ void TestTsetlb::deleteCategory()
     QTest::mouseClick(form->SpeedButton2, Qt::LeftButton);
     QCOMPARE(rec->texts(), messages);
     QCOMPARE(rec->records.first().caption, QStringLiteral("删除确认"));
+    // the question and its answer open above this window, which stays on top
+    for (const platform::Record &r : qAsConst(rec->records))
+        QCOMPARE(r.parent, form);
     if (messages.size() > 1 && messages.last() != QStringLiteral("删除成功"))
         QCOMPARE(rec->last().caption, QStringLiteral("提示"));
     QCOMPARE(column(1), titles);
@@ -398,17 +401,20 @@ void TestTsetlb::addCategory_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("stored"); // empty: nothing added
+    QTest::addColumn<bool>("enter");     // Enter in the field instead of the button
     const QString ok = QStringLiteral("类别添加成功");
     const QString exists = QStringLiteral("该类别名已存在，请换名");
     for (int mode : {1, 2}) {
         const QByteArray m = mode == 1 ? "installed: " : "user: ";
-        QTest::newRow(m + "blanks around") << mode << QStringLiteral("  新类别 \t") << ok << QStringLiteral("新类别");
-        QTest::newRow(m + "quotes") << mode << QStringLiteral("引号\"和'") << ok << QStringLiteral("引号\"和'");
-        QTest::newRow(m + "existing") << mode << QStringLiteral(" 数学运算") << exists << QString();
-        QTest::newRow(m + "empty") << mode << QStringLiteral("   ") << QStringLiteral("类别名不能为空") << QString();
+        QTest::newRow(m + "blanks around") << mode << QStringLiteral("  新类别 \t") << ok << QStringLiteral("新类别") << false;
+        QTest::newRow(m + "quotes") << mode << QStringLiteral("引号\"和'") << ok << QStringLiteral("引号\"和'") << false;
+        QTest::newRow(m + "existing") << mode << QStringLiteral(" 数学运算") << exists << QString() << false;
+        QTest::newRow(m + "empty") << mode << QStringLiteral("   ") << QStringLiteral("类别名不能为空") << QString() << false;
+        QTest::newRow(m + "Enter in the field") << mode << QStringLiteral("新类别") << ok << QStringLiteral("新类别") << true;
+        QTest::newRow(m + "Enter, existing") << mode << QStringLiteral("abc ") << exists << QString() << true;
     }
-    QTest::newRow("installed: other case is another title") << 1 << "ABC" << ok << "ABC";
-    QTest::newRow("user: other case is the same title") << 2 << "ABC" << exists << QString();
+    QTest::newRow("installed: other case is another title") << 1 << "ABC" << ok << "ABC" << false;
+    QTest::newRow("user: other case is the same title") << 2 << "ABC" << exists << QString() << false;
 }
 
 void TestTsetlb::addCategory()
@@ -417,11 +423,17 @@ void TestTsetlb::addCategory()
     QFETCH(QString, title);
     QFETCH(QString, message);
     QFETCH(QString, stored);
+    QFETCH(bool, enter);
     open(mode);
     form->Edit3->setText(title);
-    QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
-    QCOMPARE(rec->texts(), QStringList{message});
+    if (enter)
+        QTest::keyClick(form->Edit3, Qt::Key_Return);
+    else
+        QTest::mouseClick(form->SpeedButton3, Qt::LeftButton);
+    QCOMPARE(rec->texts(), QStringList{message}); // once, whichever way
     QCOMPARE(rec->last().caption, QStringLiteral("提示"));
+    QCOMPARE(rec->last().parent, form);
+    QVERIFY(form->isVisible());
     QStringList expected{kStr, kMath, kEmpty, kLower};
     if (!stored.isEmpty())
         expected << stored;

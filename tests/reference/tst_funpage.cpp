@@ -96,6 +96,9 @@ private slots:
     void choiceDuringWaitWins();
     void nullCategoryJoinsNoCategory();
     void keyboardBrowsing();
+    void resultListsByKeyboard_data();
+    void resultListsByKeyboard();
+    void tabKeysAndSearchTabs();
     void leftTabsStayWhole();
     void indexedLibraryKeepsRowOrder();
     void replacedLibraryIsReadAfresh_data();
@@ -532,6 +535,75 @@ void TestFunPage::keyboardBrowsing()
     QTest::keyClick(page->tv1, Qt::Key_F2);
     QVERIFY(!page->tv1->isPersistentEditorOpen(abs));
     QVERIFY(!page->tv1->viewport()->findChild<QLineEdit *>());
+}
+
+void TestFunPage::resultListsByKeyboard_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("keyword");
+    QTest::newRow("name search") << 1 << QStringLiteral("ab");
+    QTest::newRow("description search") << 2 << QStringLiteral("绝对值");
+}
+
+// Up/Down and Enter in a result list show the function as a click does, clipboard untouched.
+void TestFunPage::resultListsByKeyboard()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, keyword);
+    openPage();
+    page->show();
+    page->fpc->setCurrentIndex(tab);
+    QLineEdit *edit = tab == 1 ? page->Edit1 : page->Edit2;
+    QListWidget *list = tab == 1 ? static_cast<QListWidget *>(page->lb1) : page->lb2;
+    edit->setText(keyword);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QVERIFY(list->count() >= 2);
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(page->Edit3->text(), list->item(0)->text());
+    const QString first = page->Memo1->toPlainText();
+    QVERIFY(!first.isEmpty());
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(page->Edit3->text(), list->item(1)->text());
+    QVERIFY(page->Memo1->toPlainText() != first);
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(page->Edit3->text(), list->item(0)->text());
+    // Enter shows the current one again
+    page->Memo1->clear();
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(page->Memo1->toPlainText(), first);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(rec->records.isEmpty());
+}
+
+// Tab leaves the description; the example keeps Tab for indenting and is left with Ctrl+Tab;
+// switching the search tabs puts the cursor in the tab's search box.
+void TestFunPage::tabKeysAndSearchTabs()
+{
+    openPage();
+    page->show();
+    QApplication::setActiveWindow(page);
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    page->Memo1->setFocus();
+    QTest::keyClick(page->Memo1, Qt::Key_Tab);
+    QVERIFY(!page->Memo1->hasFocus());
+    QVERIFY(!page->Memo1->toPlainText().contains(QLatin1Char('\t')));
+    page->mydem->setPlainText(QStringLiteral("begin"));
+    page->mydem->setFocus();
+    page->mydem->moveCursor(QTextCursor::Start);
+    QTest::keyClick(page->mydem, Qt::Key_Tab);
+    QVERIFY(page->mydem->hasFocus());
+    QCOMPARE(page->mydem->toPlainText(), QStringLiteral("\tbegin"));
+    QTest::keyClick(page->mydem, Qt::Key_Tab, Qt::ControlModifier);
+    QVERIFY(!page->mydem->hasFocus());
+    QCOMPARE(page->mydem->toPlainText(), QStringLiteral("\tbegin"));
+    QCOMPARE(page->PageControl2->currentIndex(), 0);
+
+    QLineEdit *const boxes[] = {page->fe1, page->Edit1, page->Edit2};
+    for (int tab : {1, 2, 0}) {
+        page->fpc->tabBar()->setCurrentIndex(tab);
+        QCOMPARE(QApplication::focusWidget(), boxes[tab]);
+    }
 }
 
 void TestFunPage::leftTabsStayWhole()

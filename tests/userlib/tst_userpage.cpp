@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 
 using edittest::onModal;
@@ -66,6 +68,7 @@ private slots:
     void keywordSearch_data();
     void keywordSearch();
     void clipboardOnTreeClickOnly();
+    void keysInResultsAndSearchTabs();
     void functionGoneMeanwhile();
     void copySource();
     void addChangeDeleteRoundTrip();
@@ -299,6 +302,39 @@ void TestUserPage::keywordSearch()
     QCOMPARE(rec->texts(), message.isEmpty() ? QStringList() : QStringList{message});
 }
 
+// The arrows and Enter in a result list show the function; a search tab, once chosen, has the
+// cursor in its box; Tab leaves the description.
+void TestUserPage::keysInResultsAndSearchTabs()
+{
+    seedLibrary3();
+    page->readufunlb();
+    choose(2);
+    rec->clear();
+    QApplication::setActiveWindow(page);
+    QVERIFY(QTest::qWaitForWindowActive(page));
+    QLineEdit *const boxes[] = {page->Edit6, page->Edit7, page->Edit8};
+    for (int tab : {1, 2, 0, 1}) {
+        page->upc->tabBar()->setCurrentIndex(tab);
+        QCOMPARE(QApplication::focusWidget(), boxes[tab]);
+    }
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    QTest::keyClicks(page->Edit7, QStringLiteral("tr"));
+    QTest::keyClick(page->Edit7, Qt::Key_Return);
+    QCOMPARE(page->ulb1->count(), 2);
+    QTest::keyClick(page->ulb1, Qt::Key_Down);
+    QCOMPARE(page->Edit5->text(), page->ulb1->item(0)->text());
+    QTest::keyClick(page->ulb1, Qt::Key_Down);
+    QCOMPARE(page->Edit5->text(), page->ulb1->item(1)->text());
+    page->Memo2->clear();
+    QTest::keyClick(page->ulb1, Qt::Key_Enter);
+    QVERIFY(!page->Memo2->toPlainText().isEmpty());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(rec->texts(), QStringList());
+    page->Memo2->setFocus();
+    QTest::keyClick(page->Memo2, Qt::Key_Tab);
+    QVERIFY(!page->Memo2->hasFocus());
+}
+
 void TestUserPage::clipboardOnTreeClickOnly()
 {
     seedLibrary3();
@@ -390,11 +426,16 @@ void TestUserPage::addChangeDeleteRoundTrip()
             w->Edit3->setText(QStringLiteral("TRIM"));
             QTest::mouseClick(w->ToolButton2, Qt::LeftButton);
             QCOMPARE(w->Edit3->text(), QStringLiteral("TRIM"));
+            // the refused name is typed work: closing asks, and "否" drops it
+            rec->chooseNext(platform::Answer::No);
+            QTest::mouseClick(w->ToolButton3, Qt::LeftButton);
+            QVERIFY(!w->isVisible());
         },
         &opened);
     QTest::mouseClick(page->SpeedButton12, Qt::LeftButton);
     QVERIFY(opened);
-    QCOMPARE(rec->texts(), (QStringList{QStringLiteral("添加完毕，请关闭窗口吧!"), QStringLiteral("该函数名已存在，请换名")}));
+    QCOMPARE(rec->texts(), (QStringList{QStringLiteral("添加完毕，请关闭窗口吧!"), QStringLiteral("该函数名已存在，请换名"),
+                                        QStringLiteral("当前函数已修改但尚未保存，是否先保存？")}));
     const QStringList afterAdd{kStr, kStr + QStringLiteral("/Trim"), kStr + QStringLiteral("/StrLen"), kFile,
                                kFile + QStringLiteral("/FileOpen"), kFile + QStringLiteral("/NewFun")};
     QCOMPARE(treeLines(), afterAdd);

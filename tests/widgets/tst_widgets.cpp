@@ -9,6 +9,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QToolTip>
 #include <QElapsedTimer>
@@ -206,8 +208,11 @@ void TestWidgets::busyWaitRefusesNesting()
 void TestWidgets::mymsgCaption()
 {
     platform::MessageRecorder rec;
-    mymsg(QStringLiteral("您还没有选定任何函数哦"));
+    QWidget window;
+    auto *field = new QWidget(&window);
+    mymsg(field, QStringLiteral("您还没有选定任何函数哦"));
     QCOMPARE(rec.records.size(), 1);
+    QCOMPARE(rec.last().parent, &window); // the window of the widget that asked
     QCOMPARE(rec.last().caption, QStringLiteral("提示"));
     QCOMPARE(rec.last().text, QStringLiteral("您还没有选定任何函数哦"));
     QCOMPARE(int(rec.last().kind), int(platform::BoxKind::Info));
@@ -238,6 +243,8 @@ void TestWidgets::realBoxesSpeakChinese()
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QString caption;
         QStringList buttons;
+        QWidget *parent = nullptr;
+        int width = 0;
     };
     auto watch = [](Seen &seen) {
         QTimer::singleShot(50, [&seen] {
@@ -246,22 +253,39 @@ void TestWidgets::realBoxesSpeakChinese()
                 return;
             seen.icon = box->icon();
             seen.caption = box->windowTitle();
+            seen.parent = box->parentWidget();
+            seen.width = box->width();
             for (QAbstractButton *b : box->buttons())
                 seen.buttons << b->text().remove(QLatin1Char('&'));
             box->done(0);
         });
     };
+    // a window that stays on top owns the boxes it asks for
+    QDialog onTop(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
+    auto *field = new QLineEdit(&onTop);
+    onTop.show();
     Seen m;
     watch(m);
-    mymsg(QStringLiteral("文本"));
+    mymsg(field, QStringLiteral("文本"));
     QCOMPARE(m.icon, QMessageBox::Question);
     QCOMPARE(m.caption, QStringLiteral("提示"));
     QCOMPARE(m.buttons, QStringList{QStringLiteral("确定")});
+    QCOMPARE(m.parent, &onTop);
     Seen q;
     watch(q);
-    platform::askYesNo(QStringLiteral("问题"), QStringLiteral("提示"));
+    platform::askYesNo(field, QStringLiteral("问题"), QStringLiteral("提示"));
     QCOMPARE(q.buttons.size(), 2);
     QVERIFY(q.buttons.contains(QStringLiteral("是")) || q.buttons.contains(QStringLiteral("是(Y)")));
+    QCOMPARE(q.parent, &onTop);
+    // a two-character text still leaves the whole caption room beside the frame's buttons
+    QApplication::setApplicationName(QStringLiteral("Lexorin"));
+    Seen plain;
+    watch(plain);
+    platform::showMessage(field, QStringLiteral("好"));
+    QCOMPARE(plain.caption, QStringLiteral("Lexorin"));
+    QVERIFY2(plain.width >= QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(plain.caption)
+                                + platform::captionFrameRoom,
+             qPrintable(QString::number(plain.width)));
 }
 
 void TestWidgets::linkColourStaysOffTooltips()
