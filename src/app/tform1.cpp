@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QKeySequence>
@@ -64,7 +65,8 @@ bool HintPanel::event(QEvent *e)
     if (e->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(e);
         if (shownText() != text())
-            QToolTip::showText(help->globalPos(), text(), this);
+            // A tool tip would read markup in the hint: the text goes in escaped.
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text()), this);
         else
             QToolTip::hideText();
         return true;
@@ -214,6 +216,7 @@ void TForm1::buildStatusBar()
     for (int i = 0; i < 5; ++i) {
         QLabel *panel = i == 1 ? new HintPanel(texts[i], bar) : new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("stb1_%1").arg(i));
+        panel->setTextFormat(Qt::PlainText); // hints and contact line may come from files
         // The panels' widths are for the classic 9-point face; a wider face still shows the caption.
         const int width = qMax(widths[i], panel->sizeHint().width());
         if (i < 4) {
@@ -512,6 +515,8 @@ void TForm1::startUpgradeCheck(bool allMessages)
         au1 = new TAutoUpgrade(this);
         au1->setObjectName(QStringLiteral("au1"));
         connect(au1, &TAutoUpgrade::status, stb1Panels.at(3), &QLabel::setText);
+        // The upgrade ends the program: unsaved article text is asked about as on closing.
+        au1->setLeaveQuery([this] { return TabSheet5->canLeave(); });
     }
     au1->check(allMessages);
 }
