@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,9 +213,27 @@ QString DataFolder::configuredBase()
     return base;
 }
 
+std::string DataFolder::resolveInside(const std::string &root, const std::string &rel) const
+{
+    char realRoot[PATH_MAX], realPath[PATH_MAX];
+    if (!::realpath(root.c_str(), realRoot) || !::realpath((root + "/" + rel).c_str(), realPath))
+        return std::string();
+    const std::string r(realRoot), p(realPath);
+    if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0 || p[r.size()] != '/')
+        return std::string();
+    for (const std::string &secret : {dir_ + "/secret.key", accountsPath()}) {
+        char real[PATH_MAX];
+        if (::realpath(secret.c_str(), real) && p == real)
+            return std::string();
+    }
+    return p;
+}
+
 std::string DataFolder::fileSha256(const std::string &name)
 {
-    const std::string path = libsDir() + "/" + name;
+    const std::string path = libFile(name);
+    if (path.empty())
+        return std::string();
     const FileStamp stamp = FileStamp::of(path);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <string>
 #include <sys/stat.h>
@@ -40,7 +41,7 @@ int passwd(const std::string &dir, const std::string &account, const std::string
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
     std::string error;
-    vendor::Accounts accounts(vendor::DataFolder(dir).accountsPath());
+    vendor::Accounts accounts(std::make_unique<vendor::SqliteAccountStore>(vendor::DataFolder(dir).accountsPath()));
     if (!accounts.set(account, password, ids, &error)) {
         std::fprintf(stderr, "lexorin-server: %s\n", error.c_str());
         return 1;

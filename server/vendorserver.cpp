@@ -346,7 +346,7 @@ private:
 } // namespace
 
 VendorServer::VendorServer(DataFolder &data, ServerOptions options)
-    : data_(data), options_(options), accounts_(data.accountsPath()), svr_(new GuardedServer(options))
+    : data_(data), options_(options), accounts_(std::make_unique<SqliteAccountStore>(data.accountsPath())), svr_(new GuardedServer(options))
 {
     routes();
 }
@@ -546,18 +546,20 @@ void VendorServer::purchase(const httplib::Request &req, httplib::Response &res)
     const std::string name = trimmed(form.value("name")).toStdString();
     const std::string password = form.value("password");
     const QString libId = trimmed(form.value("selid"));
-    const auto now = Clock::now();
-    if (guard_.refused(name, req.remote_addr, now)) {
+    LoginGuard::Ticket ticket = guard_.reserve(name, req.remote_addr, Clock::now());
+    if (!ticket.granted) {
         res.set_content(gbk(kLocked), kGbkText);
         return;
     }
+    if (ticket.delay)
+        std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string ids;
-    if (!accounts_.verify(name, password, &ids)) {
-        guard_.failed(name, req.remote_addr, now);
+    const bool ok = accounts_.verify(name, password, &ids);
+    guard_.settle(ticket, ok, Clock::now());
+    if (!ok) {
         res.set_content(gbk(kWrongLogin), kGbkText);
         return;
     }
-    guard_.succeeded(name);
     const auto cat = data_.catalogue();
     const Library *lib = cat->find(libId);
     if (!lib || !lib->open) {
@@ -568,14 +570,15 @@ void VendorServer::purchase(const httplib::Request &req, httplib::Response &res)
         res.set_content(gbk(kNotAllowed), kGbkText);
         return;
     }
-    const std::string token = makeToken(data_.secret(), {name, libId.toStdString(), unixNow() + options_.tokenSeconds});
+    const std::string token = makeToken(data_.secret(), {name, libId.toStdString(), unixNow() + options_.tokenSeconds, Purpose::Descriptor});
     res.set_content("ok|" + base(req) + kDescriptorPath + "?t=" + token, kGbkText);
 }
 
 void VendorServer::descriptor(const httplib::Request &req, httplib::Response &res)
 {
     Grant grant;
-    if (checkToken(data_.secret(), req.get_param_value("t"), unixNow(), &grant) != TokenState::Valid) {
+    if (checkToken(data_.secret(), req.get_param_value("t"), Purpose::Descriptor, unixNow(), &grant) != TokenState::Valid
+        || !stillAllowed(grant)) {
         res.status = 403;
         return;
     }
@@ -585,8 +588,8 @@ void VendorServer::descriptor(const httplib::Request &req, httplib::Response &re
         res.status = 404;
         return;
     }
-    // The files get a token of their own, so the whole validity is left for the transfers.
-    grant.expires = unixNow() + options_.tokenSeconds;
+    // The files get a token of their own, valid no longer than this one.
+    grant.purpose = Purpose::Files;
     const std::string prefix = base(req) + "/" + makeToken(data_.secret(), grant) + "/";
     const std::string dbName = lib->mdbname.toStdString() + ".rar";
     std::vector<std::string> shas{data_.fileSha256(lib->file.toStdString())};
@@ -608,10 +611,16 @@ void VendorServer::descriptor(const httplib::Request &req, httplib::Response &re
     res.set_content(out, kGbkText);
 }
 
+bool VendorServer::stillAllowed(const Grant &grant)
+{
+    std::string ids;
+    return accounts_.rights(grant.account, &ids) && Accounts::allows(ids, grant.libId);
+}
+
 void VendorServer::tokenFile(const std::string &token, const std::string &name, httplib::Response &res)
 {
     Grant grant;
-    if (checkToken(data_.secret(), token, unixNow(), &grant) != TokenState::Valid) {
+    if (checkToken(data_.secret(), token, Purpose::Files, unixNow(), &grant) != TokenState::Valid || !stillAllowed(grant)) {
         res.status = 403;
         return;
     }
@@ -633,7 +642,8 @@ void VendorServer::tokenFile(const std::string &token, const std::string &name, 
     }
     int fd;
     off_t size;
-    if (!openRegular(data_.libsDir() + "/" + file.toStdString(), &fd, &size)) {
+    const std::string path = data_.libFile(file.toStdString());
+    if (path.empty() || !openRegular(path, &fd, &size)) {
         res.status = 404;
         return;
     }
@@ -657,20 +667,11 @@ void VendorServer::staticFile(const httplib::Request &req, httplib::Response &re
         }
         path += "index.html";
     }
-    // Refuse anything that leaves the folder through a link.
-    char realRoot[PATH_MAX], realPath[PATH_MAX];
-    if (!::realpath(root.c_str(), realRoot) || !::realpath(path.c_str(), realPath)) {
-        res.status = 404;
-        return;
-    }
-    const std::string r(realRoot), p(realPath);
-    if (p.compare(0, r.size(), r) != 0 || (p.size() > r.size() && p[r.size()] != '/')) {
-        res.status = 404;
-        return;
-    }
+    // Anything that leaves the folder through a link is refused.
+    const std::string p = data_.resolveInside(root, path.substr(root.size()));
     int fd;
     off_t size;
-    if (!openRegular(p, &fd, &size)) {
+    if (p.empty() || !openRegular(p, &fd, &size)) {
         res.status = 404;
         return;
     }

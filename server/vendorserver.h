@@ -1,6 +1,7 @@
 #pragma once
 #include "accounts.h"
 #include "datafolder.h"
+#include "token.h"
 
 #include <memory>
 #include <string>
@@ -45,6 +46,7 @@ private:
     void catalogue(const httplib::Request &req, httplib::Response &res);
     void purchase(const httplib::Request &req, httplib::Response &res);
     void descriptor(const httplib::Request &req, httplib::Response &res);
+    bool stillAllowed(const Grant &grant);
     void tokenFile(const std::string &token, const std::string &name, httplib::Response &res);
     void staticFile(const httplib::Request &req, httplib::Response &res);
     void notice(const char *name, const httplib::Request &req, httplib::Response &res);

@@ -9,6 +9,7 @@ import re
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -107,8 +108,9 @@ class Server:
             self.proc.wait(5)
         self.log.close()
 
-    def request(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+    def request(self, method, path, body=None, headers=None, source=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10,
+                                          source_address=(source, 0) if source else None)
         hdrs = dict(headers or {})
         if body is not None:
             hdrs.setdefault("Content-Type", "application/x-www-form-urlencoded; charset=gb2312")
@@ -118,8 +120,8 @@ class Server:
         conn.close()
         return r, data
 
-    def post(self, path, body):
-        return self.request("POST", path, body.encode("ascii"))
+    def post(self, path, body, source=None):
+        return self.request("POST", path, body.encode("ascii"), source=source)
 
     def raw(self, data):
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
@@ -134,6 +136,17 @@ class Server:
                     break
                 out += chunk
             return out
+
+
+def make_token(secret, expires, lib, account, purpose="f"):
+    payload = ("2\n%s\n%d\n%s\n%s" % (purpose, expires, lib, account)).encode()
+    b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+    return b64(payload) + "." + b64(hmac.new(secret, payload, hashlib.sha256).digest())
+
+
+def token_fields(token):
+    payload = token.split(".")[0]
+    return base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)).decode().split("\n")
 
 
 def form(**fields):
@@ -245,10 +258,8 @@ class ServerTest(unittest.TestCase):
         r, data = self.server.request("GET", urllib.parse.urlsplit(d["url"]).path)
         self.assertEqual((r.status, r.getheader("Content-Length"), data), (200, "0", b""))
 
-    def make_token(self, secret, expires, lib, account):
-        payload = ("1\n%d\n%s\n%s" % (expires, lib, account)).encode()
-        b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
-        return b64(payload) + "." + b64(hmac.new(secret, payload, hashlib.sha256).digest())
+    def make_token(self, secret, expires, lib, account, purpose="f"):
+        return make_token(secret, expires, lib, account, purpose)
 
     def test_bad_tokens(self):
         d = self.descriptor()
@@ -267,7 +278,10 @@ class ServerTest(unittest.TestCase):
             ("file of another library", "/%s/javalib.rar" % token),
             ("library file by its own name", "/%s/delphi.lib" % token),
             ("descriptor, altered", "/dt/getdown.asp?t=" + flipped),
-            ("descriptor, expired", "/dt/getdown.asp?t=" + self.make_token(secret, int(time.time()) - 5, "1", "bob")),
+            ("descriptor, expired", "/dt/getdown.asp?t=" + self.make_token(secret, int(time.time()) - 5, "1", "bob", "d")),
+            ("file token as descriptor", "/dt/getdown.asp?t=" + token),
+            ("descriptor token as file", "/%s/funlib.rar" % self.make_token(secret, int(time.time()) + 600, "1", "bob", "d")),
+            ("token without purpose", "/%s/funlib.rar" % self.make_token(secret, int(time.time()) + 600, "1", "bob", "")),
             ("descriptor, none", "/dt/getdown.asp"),
         ]
         for what, p in cases:
@@ -391,6 +405,101 @@ class LifecycleTest(unittest.TestCase):
         for account in ("a1", "a2", "a3", "a4", "a5"):
             self.assertEqual(self.buy(account, "guess"), WRONG_LOGIN)
         self.assertEqual(self.buy("bob", "bob pw "), LOCKED)
+
+    def test_parallel_guesses_are_counted_before_checking(self):
+        # 64 guesses at once from one address: only five are checked, the rest refused at once;
+        # the right password after them is refused too
+        import concurrent.futures
+        with concurrent.futures.ThreadPoolExecutor(64) as pool:
+            replies = list(pool.map(lambda i: self.buy("alice", "guess%d" % i), range(64)))
+        self.assertLessEqual(replies.count(WRONG_LOGIN), 5)
+        self.assertEqual(replies.count(WRONG_LOGIN) + replies.count(LOCKED), 64)
+        self.assertEqual(self.buy("alice", "alice-pw"), LOCKED)
+
+    def test_failures_elsewhere_never_lock_the_owner_out(self):
+        buy = lambda source, password: self.server.post(
+            "/dt/getfunbuy.asp", form(password=password, name="alice", selid="1"), source)[1].decode("gbk")
+        for i in range(2, 7):  # one failure from each of five addresses
+            self.assertEqual(buy("127.0.0.%d" % i, "guess"), WRONG_LOGIN)
+        self.assertTrue(buy("127.0.1.1", "alice-pw").startswith("ok|"))
+        self.assertTrue(buy("127.0.0.2", "alice-pw").startswith("ok|"))
+        # five from one address lock that address for the account
+        for _ in range(5):
+            self.assertEqual(buy("127.0.2.1", "guess"), WRONG_LOGIN)
+        self.assertEqual(buy("127.0.2.1", "alice-pw"), LOCKED)
+        self.assertTrue(buy("127.0.1.1", "alice-pw").startswith("ok|"))
+        # 50 failures for the account in all: an address that has not failed waits, and gets in
+        for a in range(3, 12):
+            for _ in range(5):
+                buy("127.0.2.%d" % a, "guess")
+        start = time.monotonic()
+        self.assertTrue(buy("127.0.3.1", "alice-pw").startswith("ok|"))
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+        start = time.monotonic()
+        self.assertTrue(buy("127.0.0.1", "alice-pw").startswith("ok|"))
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+
+    def descriptor_token(self, name="bob", password="bob pw ", selid="1"):
+        reply = self.buy(name, password, selid)
+        self.assertTrue(reply.startswith("ok|"), reply)
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(reply[3:]).query)["t"][0]
+
+    def file_url(self, dtoken):
+        r, data = self.server.request("GET", "/dt/getdown.asp?t=" + dtoken)
+        if r.status != 200:
+            return r.status
+        return urllib.parse.urlsplit(re.search("<url>(.*?)</url>", data.decode("gbk")).group(1)).path
+
+    def test_tokens_do_not_renew_and_follow_the_account(self):
+        dtoken = self.descriptor_token()
+        first = self.file_url(dtoken)
+        time.sleep(1.1)
+        second = self.file_url(dtoken)
+        # a descriptor never extends the life of the token it was asked with
+        expires = token_fields(dtoken)[2]
+        self.assertEqual(token_fields(first.split("/")[1])[2], expires)
+        self.assertEqual(token_fields(second.split("/")[1])[2], expires)
+        # a file token is no descriptor token: no chain of renewals
+        self.assertEqual(self.file_url(first.split("/")[1]), 403)
+        self.assertEqual(self.server.request("GET", first)[0].status, 200)
+        # the right revoked: neither the descriptor nor the files any more (after a short cache)
+        self.assertEqual(passwd(self.root, "bob", "bob pw ", "2").returncode, 0)
+        time.sleep(2.5)
+        self.assertEqual(self.file_url(dtoken), 403)
+        self.assertEqual(self.server.request("GET", first)[0].status, 403)
+        # the account deleted
+        dtoken = self.descriptor_token("alice", "alice-pw")
+        url = self.file_url(dtoken)
+        with sqlite3.connect(os.path.join(self.root, "accounts.db")) as db:
+            db.execute("DELETE FROM accounts WHERE name = 'alice'")
+        time.sleep(2.5)
+        self.assertEqual(self.file_url(dtoken), 403)
+        self.assertEqual(self.server.request("GET", url)[0].status, 403)
+
+    def test_links_in_libs_are_not_followed_out(self):
+        libs = os.path.join(self.root, "libs")
+        os.symlink(os.path.join(self.root, "secret.key"), os.path.join(libs, "evil.lib"))
+        os.symlink("../accounts.db", os.path.join(libs, "acc.htm"))
+        os.symlink("java.lib", os.path.join(libs, "inside.htm"))
+        with open(os.path.join(self.root, "catalogue.ini"), "a", encoding="utf-8") as f:
+            f.write("\n[evil]\ntitle=Evil\nid=9\nfile=evil.lib\nfiles=acc.htm,inside.htm\n")
+        time.sleep(1.2)
+        r, data = self.server.request("GET", "/dt/getdown.asp?t=" + self.descriptor_token(selid="9"))
+        text = data.decode("gbk")
+        with open(os.path.join(self.root, "secret.key"), "rb") as f:
+            secret_sha = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(self.root, "accounts.db"), "rb") as f:
+            accounts_sha = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(libs, "java.lib"), "rb") as f:
+            java = f.read()
+        self.assertNotIn(secret_sha, text)
+        self.assertNotIn(accounts_sha, text)
+        self.assertIn(hashlib.sha256(java).hexdigest(), text)  # a link that stays inside libs/ is served
+        urls = [urllib.parse.urlsplit(u).path for u in
+                [re.search("<url>(.*?)</url>", text).group(1)] + re.search("<List>(.*?)</List>", text).group(1).split(",")]
+        statuses = [self.server.request("GET", u)[:2] for u in urls]
+        self.assertEqual([s[0].status for s in statuses], [404, 404, 200])
+        self.assertEqual(statuses[2][1], java)
 
     def test_success_clears_account_failures(self):
         for _ in range(3):
