@@ -6,6 +6,7 @@ import hmac
 import http.client
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -93,9 +94,9 @@ def passwd(root, account, password, ids):
 
 
 class Server:
-    def __init__(self, root):
+    def __init__(self, root, args=()):
         self.log = open(os.path.join(root, "server.log"), "w+")
-        self.proc = subprocess.Popen([SERVER, "--data", root, "--listen", "127.0.0.1:0"],
+        self.proc = subprocess.Popen([SERVER, "--data", root, "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.PIPE, stderr=self.log)
         line = self.proc.stdout.readline().decode()
         m = re.fullmatch(r"listening on http://127\.0\.0\.1:(\d+)\n", line)
@@ -351,6 +352,75 @@ class ServerTest(unittest.TestCase):
                 r, _ = self.server.request("POST", "/dt/getfunlib.asp", big, {"Content-Type": ctype})
                 self.assertEqual(r.status, 413)
 
+    def test_framing(self):
+        smuggled = b"GET /myup/tmylib.inf HTTP/1.1\r\nHost: x\r\n\r\n"
+        last = b"GET /discuss/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        chunked_post = (b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        b"Content-Type: application/x-www-form-urlencoded\r\n\r\n4\r\nkeyw\r\n"
+                        + b"%x\r\n" % len(keyword_body("php")[4:]) + keyword_body("php")[4:].encode() + b"\r\n0\r\n\r\n")
+        cases = [
+            # a body is always read as a body, whatever the method
+            ("GET with a body", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(smuggled)
+             + smuggled + last, [b"200", b"200"]),
+            ("HEAD with a body", b"HEAD / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(smuggled)
+             + smuggled + last, [b"200", b"200"]),
+            ("OPTIONS with a body", b"OPTIONS / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(smuggled)
+             + smuggled + last, [b"405", b"200"]),
+            ("chunked body, then the next request", chunked_post + last, [b"200", b"200"]),
+            # a length in doubt: 400, and the connection closes
+            ("length and chunked", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled + last, [b"400"]),
+            ("two lengths", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+             b"Content-Length: %d\r\n\r\n" % len(smuggled) + smuggled + last, [b"400"]),
+            ("a length list that differs", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0, 44\r\n\r\n"
+             + smuggled + last, [b"400"]),
+            ("unknown coding", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"
+             + smuggled + last, [b"501"]),
+            ("malformed request line", b"GET /\r\n" + smuggled + last, [b"400"]),
+            ("blank before the colon", b"GET / HTTP/1.1\r\nHost : x\r\n\r\n" + smuggled + last, [b"400"]),
+            ("folded header", b"GET / HTTP/1.1\r\nHost: x\r\n X-Fold: y\r\n\r\n" + smuggled + last, [b"400"]),
+            ("no Host", b"GET / HTTP/1.1\r\n\r\n" + smuggled + last, [b"400"]),
+            ("bad chunk size", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"zz\r\n" + smuggled + last, [b"400"]),
+        ]
+        for what, request, statuses in cases:
+            with self.subTest(what):
+                reply = self.server.raw(request)  # returns once the server has closed
+                self.assertEqual(re.findall(rb"HTTP/1\.1 (\d{3}) ", reply), statuses, reply[:300])
+                self.assertNotIn(b"version=5.0", reply)
+        self.assertIn(b"PHP Lib", self.server.raw(chunked_post + last))
+
+    def test_ranges_are_ignored(self):
+        d = self.descriptor()
+        path = urllib.parse.urlsplit(d["url"]).path
+        for what, target, whole in (("library file", path, self.files["delphi.lib"]),
+                                    ("static page", "/myup/tmylib.inf", b"[upgrade]\nversion=5.0\n")):
+            for rng in ("bytes=0-9", "bytes=999999999-", "bytes=-5", "bytes=5-2", "lines=1-2"):
+                with self.subTest(what=what, range=rng):
+                    r, data = self.server.request("GET", target, headers={"Range": rng})
+                    self.assertEqual((r.status, int(r.getheader("Content-Length")), data), (200, len(whole), whole))
+
+    def test_log_after_garbled_requests(self):
+        secret = b"password=bob+pw+&name=bob&selid=1"
+        requests = [
+            b"POST /dt/getfunbuy.asp HTTP/1.2\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(secret) + secret,
+            b"POST /dt/getfunbuy.asp?" + secret + b" HTTP/1.1 x\r\nHost: x\r\n\r\n",
+            b"PO\x01ST /" + secret + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /../" + secret + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /x?a=..&" + secret + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"POST /dt/getfunbuy.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + secret,
+        ]
+        for request in requests:
+            self.server.raw(request)
+        time.sleep(0.3)
+        with open(os.path.join(self.root, "server.log"), encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        for word in ("bob", "password", "selid", "name="):
+            self.assertNotIn(word, log)
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 - malformed 505 \d+ \d+ms\n")
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 - malformed 400 \d+ \d+ms\n")
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 GET traversal 400 4 \d+ms\n")
+
     def test_log_keeps_secrets_out(self):
         d = self.descriptor()
         token = urllib.parse.urlsplit(d["url"]).path.split("/")[1]
@@ -527,6 +597,94 @@ class LifecycleTest(unittest.TestCase):
                 idle.close()
                 self.server.stop()
                 self.server = Server(self.root)
+
+
+class SlowClientTest(unittest.TestCase):
+    """Clients that send a request a byte at a time hold no worker and do not stop the server."""
+
+    SLOW = 1000
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = self.SLOW + 500
+        if soft < want:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        self.root = tempfile.mkdtemp(prefix="lexorin-server-")
+        make_data(self.root)
+        self.server = Server(self.root, ["--trusted-proxy", "127.0.0.9"])
+        self.sockets = []
+
+    def tearDown(self):
+        for s in self.sockets:
+            s.close()
+        self.server.stop()
+        shutil.rmtree(self.root)
+
+    def connect(self, source):
+        s = socket.socket()
+        self.sockets.append(s)
+        s.bind((source, 0))
+        s.settimeout(10)
+        s.connect(("127.0.0.1", self.server.port))
+        return s
+
+    @staticmethod
+    def closed_by_server(s):
+        s.setblocking(False)
+        try:
+            return s.recv(65536) == b"" or True  # data or an end: the server has answered or closed
+        except BlockingIOError:
+            return False
+        except ConnectionResetError:
+            return True
+        finally:
+            s.setblocking(True)
+
+    def test_thousand_slow_clients(self):
+        # Spread over 100 source addresses (10 each), well under the cap per address.
+        slow = [self.connect("127.1.%d.%d" % (i // 100 // 10 + 1, i // 10 % 100 + 1)) for i in range(self.SLOW)]
+        started = time.monotonic()
+        for s in slow:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+        body = self.connect("127.1.200.1")
+        body.sendall(b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nk")
+        # A normal client is answered at once. The bound is generous (the machine is shared and
+        # busy); what it shows is that the answer does not wait for the slow clients, whose
+        # requests could last for ever without a deadline.
+        t = time.monotonic()
+        r, data = self.server.request("GET", "/myup/tmylib.inf")
+        self.assertEqual((r.status, data), (200, b"[upgrade]\nversion=5.0\n"))
+        self.assertLess(time.monotonic() - t, 5)
+        # One byte every two seconds keeps every slow client alive past any per-read time-out,
+        # but not past the deadline of its request head (10 s) or body (10 s + 1 s per KiB).
+        checked_alive = False
+        while time.monotonic() - started < 13:
+            time.sleep(2)
+            for s in slow:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+            if not checked_alive and time.monotonic() - started > 6:
+                checked_alive = True
+                self.assertFalse(any(self.closed_by_server(s) for s in slow[:50]))
+                r, _ = self.server.request("GET", "/")
+                self.assertEqual(r.status, 200)
+        self.assertTrue(checked_alive)
+        self.assertTrue(all(self.closed_by_server(s) for s in slow + [body]))
+
+    def test_connections_per_address(self):
+        capped = [self.connect("127.2.0.1") for _ in range(64)]
+        time.sleep(0.3)
+        self.assertFalse(any(self.closed_by_server(s) for s in capped))
+        extra = self.connect("127.2.0.1")
+        self.assertIn(b" 503 ", extra.recv(4096))
+        # another address, and a trusted proxy with more than the cap, are served
+        self.assertEqual(self.server.request("GET", "/", source="127.2.0.2")[0].status, 200)
+        proxied = [self.connect("127.0.0.9") for _ in range(80)]
+        time.sleep(0.3)
+        self.assertFalse(any(self.closed_by_server(s) for s in proxied))
+        self.assertEqual(self.server.request("GET", "/", source="127.0.0.9")[0].status, 200)
 
 
 if __name__ == "__main__":
