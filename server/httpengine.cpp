@@ -167,6 +167,7 @@ public:
         bodyExpected = 0;
         remaining_ = 0;
         decoded_ = 0;
+        scanned_ = 0;
     }
 
     bool readingBody() const { return phase_ == Phase::Body || phase_ == Phase::Chunked; }
@@ -195,10 +196,14 @@ private:
         size_t skip = 0;
         while (skip < in.size() && (in[skip] == '\r' || in[skip] == '\n') && skip < 8)
             ++skip;
-        if (skip)
+        if (skip) {
             in.erase(0, skip);
+            scanned_ = 0;
+        }
+        // The search goes on from where the last one stopped: a head that arrives a byte at a
+        // time is not read again from its start for every byte.
         size_t end = std::string::npos, endLen = 0;
-        for (size_t i = in.find('\n'); i != std::string::npos; i = in.find('\n', i + 1)) {
+        for (size_t i = in.find('\n', scanned_ > 2 ? scanned_ - 2 : 0); i != std::string::npos; i = in.find('\n', i + 1)) {
             if (i + 1 < in.size() && in[i + 1] == '\n') {
                 end = i + 1;
                 endLen = 1;
@@ -212,8 +217,11 @@ private:
             if (i > o_.maxHead)
                 break;
         }
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
+            scanned_ = in.size();
             return in.size() > o_.maxHead ? fail(431) : Result::Incomplete;
+        }
+        scanned_ = 0;
         if (end + endLen > o_.maxHead)
             return fail(431);
         const std::string head = in.substr(0, end);
@@ -444,6 +452,7 @@ private:
     size_t remaining_ = 0;
     size_t decoded_ = 0;
     size_t trailer_ = 0;
+    size_t scanned_ = 0;
 };
 
 // Completes an answer: the error text of a bare refusal, and the status line and headers.
@@ -538,6 +547,7 @@ struct Engine::Impl {
     std::atomic<uint64_t> nextId{1};
     size_t maxConns = 1000;
     std::atomic<size_t> conns{0};
+    std::atomic<size_t> nextLoop{0};
 
     std::mutex addrMutex;
     std::unordered_map<std::string, int> perAddress;
@@ -570,6 +580,7 @@ struct Loop {
     std::unordered_map<int, std::unique_ptr<Conn>> conns;
     std::mutex doneMutex;
     std::vector<Done> done;
+    std::vector<std::pair<int, std::string>> incoming; // connections accepted by another loop
 
     explicit Loop(Engine::Impl *engine) : e(engine)
     {
@@ -586,6 +597,11 @@ struct Loop {
     {
         for (auto &c : conns)
             closeFd(*c.second);
+        for (auto &a : incoming) {
+            ::close(a.first);
+            e->release(a.second);
+            --e->conns;
+        }
         ::close(ep);
         ::close(wake);
         if (spare >= 0)
@@ -703,18 +719,34 @@ struct Loop {
             ++e->conns;
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            auto c = std::make_unique<Conn>(fd, e->nextId++, address, e->o);
-            c->counted = true;
-            c->deadline = Clock::now() + std::chrono::milliseconds(e->o.idleMs);
-            epoll_event ev{};
-            ev.events = EPOLLIN | EPOLLRDHUP;
-            ev.data.fd = fd;
-            if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
-                closeFd(*c);
-                continue;
+            // Connections are shared out in turn, so every loop (and core) gets its part even
+            // when one loop accepts them all.
+            Loop *target = e->loops[e->nextLoop++ % e->loops.size()].get();
+            if (target == this) {
+                adopt(fd, address);
+            } else {
+                {
+                    std::lock_guard<std::mutex> lock(target->doneMutex);
+                    target->incoming.emplace_back(fd, address);
+                }
+                target->notify();
             }
-            conns.emplace(fd, std::move(c));
         }
+    }
+
+    void adopt(int fd, std::string address)
+    {
+        auto c = std::make_unique<Conn>(fd, e->nextId++, std::move(address), e->o);
+        c->counted = true;
+        c->deadline = Clock::now() + std::chrono::milliseconds(e->o.idleMs);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            closeFd(*c);
+            return;
+        }
+        conns.emplace(fd, std::move(c));
     }
 
     void event(Conn &c, uint32_t ev)
@@ -810,10 +842,14 @@ struct Loop {
     void finished()
     {
         std::vector<Done> list;
+        std::vector<std::pair<int, std::string>> adopted;
         {
             std::lock_guard<std::mutex> lock(doneMutex);
             list.swap(done);
+            adopted.swap(incoming);
         }
+        for (auto &a : adopted)
+            adopt(a.first, std::move(a.second));
         for (Done &d : list) {
             const auto it = conns.find(d.fd);
             if (it == conns.end() || it->second->id != d.id || it->second->state != State::Working)
@@ -943,7 +979,10 @@ struct Loop {
             if (now >= p.second->deadline && p.second->state != State::Working)
                 late.push_back(p.first);
         for (const int fd : late) {
-            Conn &c = *conns[fd];
+            const auto it = conns.find(fd);
+            if (it == conns.end())
+                continue;
+            Conn &c = *it->second;
             if (c.state == State::Delayed) {
                 answer(c, std::move(c.res), std::move(c.req), false);
             } else if (c.state == State::Head || c.state == State::Body) {

@@ -30,7 +30,6 @@ const char kLocked[] = "登录失败次数过多，请10分钟后再试";
 
 const char kGbkText[] = "text/plain; charset=GBK";
 const char kDescriptorPath[] = "/dt/getdown.asp";
-const size_t kChunk = 64 * 1024;
 
 std::string gbk(const char *utf8) { return lexorin::toGbk(QString::fromUtf8(utf8)).toStdString(); }
 std::string gbk(const QString &s) { return lexorin::toGbk(s).toStdString(); }
