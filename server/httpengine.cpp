@@ -1147,7 +1147,6 @@ bool Engine::run()
 {
     if (d->listenFd < 0)
         return false;
-    d->stopping = false;
     d->tasksClosed = false;
     for (int i = 0; i < std::max(1, d->o.loops); ++i)
         d->loops.push_back(std::make_unique<Loop>(d.get()));

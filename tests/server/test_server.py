@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """lexorin-server over HTTP on 127.0.0.1: every exchange, the tokens, the accounts and the limits."""
 import base64
+import concurrent.futures
 import hashlib
 import hmac
 import http.client
@@ -109,8 +110,10 @@ class Server:
             self.proc.wait(5)
         self.log.close()
 
+    # Time-outs are generous: a password check takes seconds in a sanitizer build on a busy
+    # machine, and a test that passes never waits for them.
     def request(self, method, path, body=None, headers=None, source=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10,
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60,
                                           source_address=(source, 0) if source else None)
         hdrs = dict(headers or {})
         if body is not None:
@@ -125,7 +128,7 @@ class Server:
         return self.request("POST", path, body.encode("ascii"), source=source)
 
     def raw(self, data):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
             s.sendall(data)
             out = b""
             while True:
@@ -479,7 +482,6 @@ class LifecycleTest(unittest.TestCase):
     def test_parallel_guesses_are_counted_before_checking(self):
         # 64 guesses at once from one address: only five are checked, the rest refused at once;
         # the right password after them is refused too
-        import concurrent.futures
         with concurrent.futures.ThreadPoolExecutor(64) as pool:
             replies = list(pool.map(lambda i: self.buy("alice", "guess%d" % i), range(64)))
         self.assertLessEqual(replies.count(WRONG_LOGIN), 5)
@@ -499,9 +501,8 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(buy("127.0.2.1", "alice-pw"), LOCKED)
         self.assertTrue(buy("127.0.1.1", "alice-pw").startswith("ok|"))
         # 50 failures for the account in all: an address that has not failed waits, and gets in
-        for a in range(3, 12):
-            for _ in range(5):
-                buy("127.0.2.%d" % a, "guess")
+        with concurrent.futures.ThreadPoolExecutor(9) as pool:
+            list(pool.map(lambda a: [buy("127.0.2.%d" % a, "guess") for _ in range(5)], range(3, 12)))
         start = time.monotonic()
         self.assertTrue(buy("127.0.3.1", "alice-pw").startswith("ok|"))
         self.assertGreaterEqual(time.monotonic() - start, 1.5)
