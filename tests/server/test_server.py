@@ -107,7 +107,7 @@ class Server:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(5)
+            self.proc.wait(30)  # a sanitizer build's leak check at exit takes seconds
         self.log.close()
 
     # Time-outs are generous: a password check takes seconds in a sanitizer build on a busy
@@ -486,6 +486,7 @@ class LifecycleTest(unittest.TestCase):
             replies = list(pool.map(lambda i: self.buy("alice", "guess%d" % i), range(64)))
         self.assertLessEqual(replies.count(WRONG_LOGIN), 5)
         self.assertEqual(replies.count(WRONG_LOGIN) + replies.count(LOCKED), 64)
+        time.sleep(0.5)  # the 64 connections are closed at the server: this one stays within the cap per address
         self.assertEqual(self.buy("alice", "alice-pw"), LOCKED)
 
     def test_failures_elsewhere_never_lock_the_owner_out(self):
