@@ -162,8 +162,6 @@ public:
         scanned_ = 0;
     }
 
-    bool readingBody() const { return phase_ == Phase::Body || phase_ == Phase::Chunked; }
-
     Request req;
     int failStatus = 0;
     bool headDone = false;     // the request line and headers were read and accepted
