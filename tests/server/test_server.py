@@ -551,27 +551,33 @@ class LifecycleTest(unittest.TestCase):
     def test_links_in_libs_are_not_followed_out(self):
         libs = os.path.join(self.root, "libs")
         os.symlink(os.path.join(self.root, "secret.key"), os.path.join(libs, "evil.lib"))
+        os.symlink("java.lib", os.path.join(libs, "inside.lib"))
         os.symlink("../accounts.db", os.path.join(libs, "acc.htm"))
-        os.symlink("java.lib", os.path.join(libs, "inside.htm"))
         with open(os.path.join(self.root, "catalogue.ini"), "a", encoding="utf-8") as f:
-            f.write("\n[evil]\ntitle=Evil\nid=9\nfile=evil.lib\nfiles=acc.htm,inside.htm\n")
+            f.write("\n[evil]\ntitle=Evil\nid=9\nfile=evil.lib\n"
+                    "\n[linked]\ntitle=Linked\nid=8\nfile=inside.lib\nfiles=acc.htm\n")
         time.sleep(1.2)
-        r, data = self.server.request("GET", "/dt/getdown.asp?t=" + self.descriptor_token(selid="9"))
+        # a library file that leaves libs/ is not offered
+        self.assertEqual(self.buy("bob", "bob pw ", "9"), UNKNOWN_LIB)
+        # a link that stays inside libs/ is served; an accompanying file that leaves it is not,
+        # and neither its bytes nor its hash go out
+        r, data = self.server.request("GET", "/dt/getdown.asp?t=" + self.descriptor_token(selid="8"))
         text = data.decode("gbk")
-        with open(os.path.join(self.root, "secret.key"), "rb") as f:
-            secret_sha = hashlib.sha256(f.read()).hexdigest()
         with open(os.path.join(self.root, "accounts.db"), "rb") as f:
             accounts_sha = hashlib.sha256(f.read()).hexdigest()
         with open(os.path.join(libs, "java.lib"), "rb") as f:
             java = f.read()
-        self.assertNotIn(secret_sha, text)
         self.assertNotIn(accounts_sha, text)
-        self.assertIn(hashlib.sha256(java).hexdigest(), text)  # a link that stays inside libs/ is served
+        self.assertEqual(re.search("<sha256>(.*?)</sha256>", text).group(1), hashlib.sha256(java).hexdigest() + ",")
         urls = [urllib.parse.urlsplit(u).path for u in
                 [re.search("<url>(.*?)</url>", text).group(1)] + re.search("<List>(.*?)</List>", text).group(1).split(",")]
         statuses = [self.server.request("GET", u)[:2] for u in urls]
-        self.assertEqual([s[0].status for s in statuses], [404, 404, 200])
-        self.assertEqual(statuses[2][1], java)
+        self.assertEqual([s[0].status for s in statuses], [200, 404])
+        self.assertEqual(statuses[0][1], java)
+        token = urls[0].split("/")[1]
+        for name in ("evil.lib", "secret.key", "accounts.db", "..%2Fsecret.key"):
+            with self.subTest(name=name):
+                self.assertIn(self.server.request("GET", "/%s/%s" % (token, name))[0].status, (400, 403, 404))
 
     def test_success_clears_account_failures(self):
         for _ in range(3):
