@@ -52,7 +52,7 @@ class CLibrary(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_size_and_categories(self):
-        self.assertGreaterEqual(len(self.rows), 250)
+        self.assertGreaterEqual(len(self.rows), 450)
         self.assertGreaterEqual(len(self.cats), 10)
         self.assertEqual(len(self.cats), len(set(self.cats)))
         used = collections.Counter(r["category"] for r in self.rows)

@@ -65,7 +65,7 @@ class PhpLibrary(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_size_and_categories(self):
-        self.assertGreaterEqual(len(self.rows), 200)
+        self.assertGreaterEqual(len(self.rows), 500)
         self.assertGreaterEqual(len(self.cats), 10)
         self.assertEqual(len(self.cats), len(set(self.cats)))
         used = {r["category"] for r in self.rows}
