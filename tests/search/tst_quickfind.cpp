@@ -93,11 +93,12 @@ void TestQuickFind::ranking_data()
                   u = QStringLiteral("用户函数库：Delphi函数|"), a = QStringLiteral("代码库|");
     // Equal names keep the order of mytklib.ini.
     QTest::newRow("exact, any case, library order") << "strlen" << QStringList{d + "StrLen", c + "strlen", p + "strlen"};
-    QTest::newRow("exact before prefix") << "IntToStr" << QStringList{d + "IntToStr", u + "MyIntToStr"};
-    QTest::newRow("case ignored") << "INTTOSTR" << QStringList{d + "IntToStr", u + "MyIntToStr"};
+    QTest::newRow("exact before word start") << "IntToStr" << QStringList{d + "IntToStr", d + "UIntToStr"};
+    QTest::newRow("case ignored") << "INTTOSTR" << QStringList{d + "IntToStr", d + "UIntToStr"};
     QTest::newRow("prefix, shorter first") << "strtoint" << QStringList{d + "StrToInt", d + "StrToInt64", d + "StrToIntDef"};
-    QTest::newRow("camel humps") << "its" << QStringList{d + "IntToStr"};
-    QTest::newRow("humps across a dot") << "sbr" << QStringList{j + "StringBuilder.reverse", j + "StringBuilder.replace"};
+    // humps: more consecutive matched characters first ("It" of ListIterator), then the earlier match
+    QTest::newRow("camel humps") << "its" << QStringList{j + "ListIterator.set", d + "IntToStr", j + "Integer.toString"};
+    QTest::newRow("humps across a dot") << "sbr" << QStringList{d + "TStrings.LineBreak", j + "StringBuilder.reverse", j + "StringBuilder.replace"};
     QTest::newRow("word after underscore") << "casecmp" << QStringList{c + "strcasecmp", p + "strcasecmp", c + "strncasecmp"};
     QTest::newRow("word start before substring") << "case" << QStringList{d + "UpCase", d + "UpperCase", d + "LowerCase"};
     QTest::newRow("all small: substring, row order") << "cmp" << QStringList{c + "strcmp", c + "memcmp"};
@@ -276,12 +277,13 @@ void TestQuickFind::boxKeysAndOpen()
     QTest::keyClicks(box->edit, QStringLiteral("its"));
     QTRY_VERIFY(box->upToDate());
     QVERIFY(box->popup->isVisible());
-    QCOMPARE(box->list->model()->index(0, 0).data().toString(), QStringLiteral("IntToStr"));
+    QCOMPARE(box->list->model()->index(0, 0).data().toString(), QStringLiteral("ListIterator.set"));
     QVERIFY(box->footer->text().startsWith(QStringLiteral("共找到")));
     QTest::keyClick(box->edit, Qt::Key_Down);
     QCOMPARE(box->list->currentIndex().row(), 1);
+    QTest::keyClick(box->edit, Qt::Key_Down);
     QTest::keyClick(box->edit, Qt::Key_Up);
-    QTest::keyClick(box->edit, Qt::Key_Return);
+    QTest::keyClick(box->edit, Qt::Key_Return); // the second row: IntToStr
     QCOMPARE(opened.count(), 1);
     const search::Hit hit = opened.first().first().value<search::Hit>();
     QCOMPARE(int(hit.kind), int(search::Hit::Library));
