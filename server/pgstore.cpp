@@ -113,7 +113,7 @@ PGconn *connect(const std::string &url)
 {
     // Our defaults first: what the address names itself comes later and wins.
     const char *keys[] = {"connect_timeout", "application_name", "options", "dbname", nullptr};
-    const char *values[] = {"3", "lexorin-server", "-c statement_timeout=5000", url.c_str(), nullptr};
+    const char *values[] = {"3", "lexorin-server", "-c statement_timeout=5000 -c client_min_messages=warning", url.c_str(), nullptr};
     return PQconnectdbParams(keys, values, 1);
 }
 
@@ -265,8 +265,13 @@ void PgAccountStore::release(Conn *c) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (c->broken()) {
+        // The database went away: the idle connections are as dead as this one.
         delete c;
         --count_;
+        for (Conn *i : idle_)
+            delete i;
+        count_ -= int(idle_.size());
+        idle_.clear();
     } else {
         idle_.push_back(c);
     }
@@ -400,19 +405,27 @@ bool PgAccountStore::setDisabled(const std::string &name, bool disabled, std::st
 AccountStore::Reserve PgAccountStore::reserveLogin(const std::string &account, const std::string &address, int64_t *id,
                                                    bool *delay)
 {
-    Lease c(this);
-    if (!c)
-        return Reserve::Error;
-    Result r(c->exec("reserve", {account, address, std::to_string(LoginGuard::kMaxFailures),
-                                 std::to_string(LoginGuard::kDelayFailures),
-                                 std::to_string(LoginGuard::kWindow.count())}));
-    if (!r.ok())
-        return Reserve::Error;
-    if (r.rows() == 0)
-        return Reserve::Refused;
-    *id = std::atoll(r.at(0, 0));
-    *delay = r.at(0, 1)[0] == 't';
-    return Reserve::Granted;
+    // Tried again on a fresh connection when the pooled one had broken (after a restart of the
+    // database); at worst the guess is counted twice, never not at all.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Lease c(this);
+        if (!c)
+            return Reserve::Error;
+        Result r(c->exec("reserve", {account, address, std::to_string(LoginGuard::kMaxFailures),
+                                     std::to_string(LoginGuard::kDelayFailures),
+                                     std::to_string(LoginGuard::kWindow.count())}));
+        if (!r.ok()) {
+            if (c->broken())
+                continue;
+            return Reserve::Error;
+        }
+        if (r.rows() == 0)
+            return Reserve::Refused;
+        *id = std::atoll(r.at(0, 0));
+        *delay = r.at(0, 1)[0] == 't';
+        return Reserve::Granted;
+    }
+    return Reserve::Error;
 }
 
 void PgAccountStore::settleLogin(int64_t id, const std::string &account, const std::string &address, bool success)
