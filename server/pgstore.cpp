@@ -39,6 +39,8 @@ const char *const kMigrations[] = {
     "  PERFORM pg_advisory_xact_lock(hashtextextended('lexorin-login ' || p_address, 0));\n"
     "  w := clock_timestamp() - make_interval(secs => p_window);\n"
     "  DELETE FROM login_failures f WHERE f.address = p_address AND f.at < w;\n"
+    // now and then, the old rows of addresses that never came back
+    "  IF random() < 0.001 THEN DELETE FROM login_failures f WHERE f.at < w; END IF;\n"
     "  SELECT count(*) INTO by_address FROM login_failures f WHERE f.address = p_address AND f.at >= w;\n"
     "  SELECT count(*) INTO by_pair FROM login_failures f\n"
     "    WHERE f.address = p_address AND f.account = p_account AND NOT f.cleared AND f.at >= w;\n"
