@@ -169,7 +169,7 @@ if [ ! -x "$pgbin/initdb" ]; then
   exit 0
 fi
 front_conf=$here/nginx.conf
-[ -f "$front_conf" ] || front_conf=$here/../../server/deploy/nginx.conf
+for c in "$here/../../server/deploy/nginx.conf" "$here/../server/deploy/nginx.conf"; do [ -f "$front_conf" ] || front_conf=$c; done
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 chmod 755 "$work"
 mkdir -p "$work/pg"
@@ -214,13 +214,22 @@ run nginx_two_file "$front_file"
 python3 -c 'import sys; print("catalogue through nginx to two instances vs one instance alone: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$nginx_two_catalogue_rps" "$catalogue_rps"
 python3 -c 'import sys; print("file through nginx to two instances vs one instance alone: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$nginx_two_file_rps" "$lexorin_file_rps"
 
-# Logins straight to one instance (the right password: each is a full check and a count).
+# Logins straight to one instance (the right password: each is a full check and a count), four
+# at a time: more parallel guesses from one address than the lockout allows are refused unchecked.
 cat > "$work/login.lua" <<'LUA'
 wrk.method = "POST"
 wrk.body = "password=bench-pw&name=bench&selid=1"
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
 LUA
-conns=8
+conns=4
+for b in "$base" "$pg1_base"; do
+  ok=$(curl -s --data 'password=bench-pw&name=bench&selid=1' "$b/dt/getfunbuy.asp")
+  case $ok in ok\|*) ;; *) echo "bench-server: login refused at $b" >&2; exit 1;; esac
+done
 run login_sqlite "$base/dt/getfunbuy.asp" -s "$work/login.lua"
 run login_postgresql "$pg1_base/dt/getfunbuy.asp" -s "$work/login.lua"
+for b in "$base" "$pg1_base"; do
+  ok=$(curl -s --data 'password=bench-pw&name=bench&selid=1' "$b/dt/getfunbuy.asp")
+  case $ok in ok\|*) ;; *) echo "bench-server: logins were refused during the run at $b" >&2; exit 1;; esac
+done
 python3 -c 'import sys; print("login rate PostgreSQL vs SQLite: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$login_postgresql_rps" "$login_sqlite_rps"
