@@ -991,6 +991,23 @@ class MultiInstanceTest(unittest.TestCase):
         self.assertEqual(self.buy(self.front, "alice", "alice-pw", source="127.0.5.1", forwarded="127.0.5.5")[1],
                          LOCKED)
 
+    def test_client_address(self):
+        ip = lambda server, source, forwarded: re.search(
+            "<body>(.*)</body>", server.request("GET", "/getip.asp", headers={"X-Forwarded-For": forwarded}
+                                                if forwarded else None, source=source)[1].decode()).group(1)
+        cases = [  # peer, header, the address the server takes
+            (self.a, None, "203.0.113.9", "203.0.113.9"),
+            (self.a, None, "198.51.100.1, 203.0.113.9", "203.0.113.9"),
+            (self.b, None, "2001:db8::7", "2001:db8::7"),
+            (self.a, None, "203.0.113.9, not-an-address", "127.0.0.1"),
+            (self.a, None, "", "127.0.0.1"),
+            (self.a, "127.0.0.7", "203.0.113.9", "127.0.0.7"),  # not a trusted proxy
+            (self.front, "127.0.5.8", "203.0.113.9", "127.0.5.8"),  # nginx replaces the client's header
+        ]
+        for server, source, forwarded, expected in cases:
+            with self.subTest(forwarded=forwarded, source=source):
+                self.assertEqual(ip(server, source, forwarded), expected)
+
     def test_revoke_on_one_stops_the_other(self):
         self.assertEqual(passwd(self.accounts, "erin", "erin-pw", "1,2").returncode, 0)
         status, reply = self.buy(self.a, "erin", "erin-pw", "2")
