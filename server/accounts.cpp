@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -88,6 +89,9 @@ AccountStore::Found SqliteAccountStore::find(const std::string &name, AccountRec
 {
     Db db;
     Stmt st;
+    struct stat info;
+    if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT)
+        return Found::No; // no account made yet
     if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         return Found::Error;
     sqlite3_busy_timeout(db.db, 5000);

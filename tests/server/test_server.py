@@ -690,6 +690,18 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(self.buy("alice", "alice-pw"), WRONG_LOGIN)
         self.assertTrue(self.buy("alice", "new-pw", "2").startswith("ok|"))
 
+    def test_unreadable_accounts_are_no_wrong_answer(self):
+        dtoken = self.descriptor_token()
+        path = os.path.join(self.root, "accounts.db")
+        with open(path, "wb") as f:
+            f.write(b"not a database" * 100)
+        time.sleep(2.5)
+        self.assertEqual(self.server.post("/dt/getfunbuy.asp", form(password="bob pw ", name="bob", selid="1"))[0].status,
+                         503)
+        self.assertEqual(self.file_url(dtoken), 503)
+        os.remove(path)  # no accounts at all: simply a wrong login
+        self.assertEqual(self.buy("bob", "bob pw "), WRONG_LOGIN)
+
     def test_grant_revoke_disable(self):
         no_rights = lambda: self.buy("alice", "alice-pw", "2")
         self.assertEqual(no_rights(), NOT_ALLOWED)
@@ -826,6 +838,7 @@ class PostgresLifecycleTest(LifecycleTest):
     # not about the accounts
     test_links_in_libs_are_not_followed_out = None
     test_signals_end_quickly = None
+    test_unreadable_accounts_are_no_wrong_answer = None  # the database restart of MultiInstanceTest
 
     def test_schema_and_start(self):
         tables = postgres().sql("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables"
