@@ -280,41 +280,43 @@ void PgAccountStore::release(Conn *c) const
     cv_.notify_one();
 }
 
-AccountStore::Found PgAccountStore::find(const std::string &name, AccountRecord *record) const
+PGresult *PgAccountStore::run(const char *statement, const std::vector<std::string> &args, bool again) const
 {
-    // A read is tried once more on a fresh connection when the pooled one had broken.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // Tried once more on a fresh connection when the pooled one had broken (the database
+    // restarted since it was last used).
+    const int attempts = again ? 2 : 1;
+    for (int attempt = 1;; ++attempt) {
         Lease c(this);
         if (!c)
-            return Found::Error;
-        Result r(c->exec("find", {name}));
-        if (!r.ok()) {
-            if (c->broken())
-                continue;
-            return Found::Error;
-        }
-        if (r.rows() == 0)
-            return Found::No;
-        record->salt = fromHex(r.at(0, 0));
-        record->hash = fromHex(r.at(0, 1));
-        record->iterations = std::atoi(r.at(0, 2));
-        record->disabled = r.at(0, 3)[0] == 't';
-        record->libs = r.at(0, 4);
-        return Found::Yes;
+            return nullptr;
+        PGresult *r = c->exec(statement, args);
+        const ExecStatusType status = PQresultStatus(r);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || !c->broken() || attempt == attempts)
+            return r;
+        PQclear(r);
     }
-    return Found::Error;
+}
+
+AccountStore::Found PgAccountStore::find(const std::string &name, AccountRecord *record) const
+{
+    Result r(run("find", {name}, true));
+    if (!r.ok())
+        return Found::Error;
+    if (r.rows() == 0)
+        return Found::No;
+    record->salt = fromHex(r.at(0, 0));
+    record->hash = fromHex(r.at(0, 1));
+    record->iterations = std::atoi(r.at(0, 2));
+    record->disabled = r.at(0, 3)[0] == 't';
+    record->libs = r.at(0, 4);
+    return Found::Yes;
 }
 
 bool PgAccountStore::all(std::vector<std::pair<std::string, AccountRecord>> *out, std::string *error) const
 {
-    Lease c(this);
-    if (!c) {
-        *error = "cannot connect to the accounts database";
-        return false;
-    }
-    Result r(c->exec("all", {}));
+    Result r(run("all", {}, true));
     if (!r.ok()) {
-        *error = oneLine(PQresultErrorMessage(r.r));
+        *error = r.r ? oneLine(PQresultErrorMessage(r.r)) : "cannot connect to the accounts database";
         return false;
     }
     for (int i = 0; i < r.rows(); ++i) {
@@ -387,14 +389,9 @@ bool PgAccountStore::setGrants(const std::string &name, const std::string &libs,
 
 bool PgAccountStore::setDisabled(const std::string &name, bool disabled, std::string *error)
 {
-    Lease c(this);
-    if (!c) {
-        *error = "cannot connect to the accounts database";
-        return false;
-    }
-    Result r(c->exec("disable", {name, disabled ? "true" : "false"}));
+    Result r(run("disable", {name, disabled ? "true" : "false"}, false));
     if (!r.ok()) {
-        *error = oneLine(PQresultErrorMessage(r.r));
+        *error = r.r ? oneLine(PQresultErrorMessage(r.r)) : "cannot connect to the accounts database";
         return false;
     }
     if (std::atoi(PQcmdTuples(r.r)) != 1) {
@@ -407,48 +404,33 @@ bool PgAccountStore::setDisabled(const std::string &name, bool disabled, std::st
 AccountStore::Reserve PgAccountStore::reserveLogin(const std::string &account, const std::string &address, int64_t *id,
                                                    bool *delay)
 {
-    // Tried again on a fresh connection when the pooled one had broken (after a restart of the
-    // database); at worst the guess is counted twice, never not at all.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        Lease c(this);
-        if (!c)
-            return Reserve::Error;
-        Result r(c->exec("reserve", {account, address, std::to_string(LoginGuard::kMaxFailures),
-                                     std::to_string(LoginGuard::kDelayFailures),
-                                     std::to_string(LoginGuard::kWindow.count())}));
-        if (!r.ok()) {
-            if (c->broken())
-                continue;
-            return Reserve::Error;
-        }
-        if (r.rows() == 0)
-            return Reserve::Refused;
-        *id = std::atoll(r.at(0, 0));
-        *delay = r.at(0, 1)[0] == 't';
-        return Reserve::Granted;
-    }
-    return Reserve::Error;
+    // At worst a guess met by a restart is counted twice, never not at all.
+    Result r(run("reserve", {account, address, std::to_string(LoginGuard::kMaxFailures),
+                             std::to_string(LoginGuard::kDelayFailures), std::to_string(LoginGuard::kWindow.count())},
+                 true));
+    if (!r.ok())
+        return Reserve::Error;
+    if (r.rows() == 0)
+        return Reserve::Refused;
+    *id = std::atoll(r.at(0, 0));
+    *delay = r.at(0, 1)[0] == 't';
+    return Reserve::Granted;
 }
 
 void PgAccountStore::settleLogin(int64_t id, const std::string &account, const std::string &address, bool success)
 {
     // A failure already stands as the reservation; when this cannot be written the reservation
     // keeps counting, which errs on the side of the lock.
-    Lease c(this);
-    if (!c)
-        return;
     if (success)
-        Result(c->exec("succeeded", {std::to_string(id), account, address}));
+        Result(run("succeeded", {std::to_string(id), account, address}, false));
     else
-        Result(c->exec("failed", {std::to_string(id)}));
+        Result(run("failed", {std::to_string(id)}, false));
 }
 
 void PgAccountStore::recordDownload(const std::string &token, const std::string &account, const std::string &library,
                                     const std::string &address, uint64_t bytes)
 {
-    Lease c(this);
-    if (c)
-        Result(c->exec("download", {token, account, library, address, std::to_string(bytes)}));
+    Result(run("download", {token, account, library, address, std::to_string(bytes)}, false));
 }
 
 } // namespace vendor

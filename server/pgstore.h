@@ -8,6 +8,7 @@
 #include <vector>
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace vendor {
 
@@ -44,6 +45,8 @@ private:
     class Lease;
     Conn *acquire() const;
     void release(Conn *c) const;
+    // A prepared statement on a connection of the pool; null when none can be had.
+    PGresult *run(const char *statement, const std::vector<std::string> &args, bool again) const;
 
     std::string url_;
     int poolSize_;
