@@ -1000,6 +1000,12 @@ class MultiInstanceTest(unittest.TestCase):
             self.buy(self.b, "alice", "guess", source="127.0.0.8", forwarded="127.0.5.3")
         self.assertEqual(self.buy(self.a, "alice", "alice-pw", source="127.0.0.8", forwarded="127.0.5.4")[1], LOCKED)
         self.assertEqual(self.buy(self.front, "alice", "alice-pw", source="127.0.5.3")[1][:3], "ok|")
+        # 64 guesses at once from one client, half at each instance: five are checked at most
+        with concurrent.futures.ThreadPoolExecutor(64) as pool:
+            replies = list(pool.map(lambda i: self.buy((self.a, self.b)[i % 2], "alice", "guess%d" % i,
+                                                       forwarded="127.0.5.6")[1], range(64)))
+        self.assertLessEqual(replies.count(WRONG_LOGIN), 5)
+        self.assertEqual(replies.count(WRONG_LOGIN) + replies.count(LOCKED), 64)
         # a client's own X-Forwarded-For is replaced by nginx
         self.assertEqual(self.buy(self.front, "alice", "alice-pw", source="127.0.5.1", forwarded="127.0.5.5")[1],
                          LOCKED)
