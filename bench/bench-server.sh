@@ -3,7 +3,10 @@
 # a 10 MB library file behind a token) and against nginx serving the same file, both started here
 # and stopped at the end; then the catalogue again while 1,000 slow clients (from 100 loopback
 # addresses, each sending its request head a byte a second, reconnecting when cut off) are
-# connected. Prints one figure a line.
+# connected. Then, when PostgreSQL 15 is installed: two instances on one PostgreSQL (a cluster
+# of its own, started here) behind nginx with server/deploy/nginx.conf, the catalogue and the file
+# through it; and the login rate with the accounts in PostgreSQL and in SQLite. Prints one figure
+# a line.
 #   bench/bench-server.sh [SERVER]     (default: lexorin-server beside this script, else build/bin/)
 set -eu
 
@@ -20,10 +23,17 @@ conns=${BENCH_CONNECTIONS:-50}
 work=$(mktemp -d /tmp/bench-server.XXXXXX)
 server_pid=
 nginx_pid=
+pg_up=
+pids=
+as_pg=
+[ "$(id -u)" -ne 0 ] || as_pg="runuser -u postgres --"
+pgbin=/usr/lib/postgresql/15/bin
 cleanup() {
   [ -z "$server_pid" ] || kill "$server_pid" 2>/dev/null || true
   [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  [ -z "$pg_up" ] || $as_pg "$pgbin/pg_ctl" -D "$work/pg/data" -m fast -w stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -152,3 +162,74 @@ run catalogue_slow_clients "$base/dt/getfunlib.asp" -s "$work/post.lua"
 wait "$slow_pid" || true
 echo "slow clients: 1000 connected ($(sed -n 's/^reconnected //p' "$work/slow.out") reconnects after the head deadline)"
 python3 -c 'import sys; print("catalogue rate with slow clients vs without: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$catalogue_slow_clients_rps" "$catalogue_rps"
+
+# Several instances: PostgreSQL, nginx in front.
+if [ ! -x "$pgbin/initdb" ]; then
+  echo "bench-server: PostgreSQL 15 is not installed, no figures for several instances" >&2
+  exit 0
+fi
+front_conf=$here/nginx.conf
+for c in "$here/../../server/deploy/nginx.conf" "$here/../server/deploy/nginx.conf"; do [ -f "$front_conf" ] || front_conf=$c; done
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+chmod 755 "$work"
+mkdir -p "$work/pg"
+[ -z "$as_pg" ] || chown postgres "$work/pg"
+pg_port=$(free_port)
+$as_pg "$pgbin/initdb" -D "$work/pg/data" --auth=trust -U postgres -E UTF8 --no-sync > /dev/null
+$as_pg "$pgbin/pg_ctl" -D "$work/pg/data" -l "$work/pg/log" -w \
+  -o "-k $work/pg -p $pg_port -c listen_addresses='' -c fsync=off" start > /dev/null
+pg_up=1
+url="postgresql://postgres@/postgres?host=$work/pg&port=$pg_port"
+"$server" migrate "$work/data" "$url" > /dev/null
+
+# start_instance NAME ARGS...: sets NAME_base
+start_instance() {
+  name=$1; shift
+  "$server" --data "$work/data" --listen 127.0.0.1:0 "$@" > "$work/$name.out" 2> "$work/$name.log" &
+  pids="$pids $!"
+  for _ in $(seq 50); do grep -q listening "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
+  eval "${name}_base=$(sed -n 's/^listening on //p' "$work/$name.out")"
+}
+start_instance pg1 --accounts "$url" --trusted-proxy 127.0.0.1 --accel-redirect /_libs/
+start_instance pg2 --accounts "$url" --trusted-proxy 127.0.0.1 --accel-redirect /_libs/
+front_port=$(free_port)
+mkdir -p "$work/front"
+sed -e "s|worker_processes auto;|worker_processes 2; $user_line|" \
+    -e "s|/run/nginx-lexorin.pid|$work/front/nginx.pid|" -e "s|/var/log/nginx/|$work/front/|g" \
+    -e "s|listen 80;|listen 127.0.0.1:$front_port;|" \
+    -e "s|server 127.0.0.1:8081;|server ${pg1_base#http://};|" -e "s|server 127.0.0.1:8082;|server ${pg2_base#http://};|" \
+    -e "s|/var/lib/lexorin-server/libs/|$work/data/libs/|" \
+    -e "s|access_log .*;|access_log off;|" \
+    -e "s|^http {|http { client_body_temp_path $work/front; proxy_temp_path $work/front; fastcgi_temp_path $work/front; uwsgi_temp_path $work/front; scgi_temp_path $work/front;|" \
+    "$front_conf" > "$work/front/nginx.conf"
+nginx -c "$work/front/nginx.conf" -g 'daemon off;' 2> "$work/front/start.log" &
+pids="$pids $!"
+front=http://127.0.0.1:$front_port
+for _ in $(seq 50); do curl -s -o /dev/null "$front/" && break; sleep 0.1; done
+reply=$(curl -s --data 'password=bench-pw&name=bench&selid=1' "$front/dt/getfunbuy.asp")
+front_file=$(curl -s "${reply#ok|}" | sed -n 's:.*<url>\(.*\)</url>.*:\1:p')
+[ -n "$front_file" ] || { echo "bench-server: no file address through nginx ($reply)" >&2; exit 1; }
+run nginx_two_catalogue "$front/dt/getfunlib.asp" -s "$work/post.lua"
+run nginx_two_file "$front_file"
+python3 -c 'import sys; print("catalogue through nginx to two instances vs one instance alone: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$nginx_two_catalogue_rps" "$catalogue_rps"
+python3 -c 'import sys; print("file through nginx to two instances vs one instance alone: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$nginx_two_file_rps" "$lexorin_file_rps"
+
+# Logins straight to one instance (the right password: each is a full check and a count), four
+# at a time: more parallel guesses from one address than the lockout allows are refused unchecked.
+cat > "$work/login.lua" <<'LUA'
+wrk.method = "POST"
+wrk.body = "password=bench-pw&name=bench&selid=1"
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+LUA
+conns=4
+for b in "$base" "$pg1_base"; do
+  ok=$(curl -s --data 'password=bench-pw&name=bench&selid=1' "$b/dt/getfunbuy.asp")
+  case $ok in ok\|*) ;; *) echo "bench-server: login refused at $b" >&2; exit 1;; esac
+done
+run login_sqlite "$base/dt/getfunbuy.asp" -s "$work/login.lua"
+run login_postgresql "$pg1_base/dt/getfunbuy.asp" -s "$work/login.lua"
+for b in "$base" "$pg1_base"; do
+  ok=$(curl -s --data 'password=bench-pw&name=bench&selid=1' "$b/dt/getfunbuy.asp")
+  case $ok in ok\|*) ;; *) echo "bench-server: logins were refused during the run at $b" >&2; exit 1;; esac
+done
+python3 -c 'import sys; print("login rate PostgreSQL vs SQLite: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$login_postgresql_rps" "$login_sqlite_rps"

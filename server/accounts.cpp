@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <sys/stat.h>
 
@@ -87,13 +89,22 @@ AccountStore::Found SqliteAccountStore::find(const std::string &name, AccountRec
 {
     Db db;
     Stmt st;
+    struct stat info;
+    if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT)
+        return Found::No; // no account made yet
     if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
         return Found::Error;
     sqlite3_busy_timeout(db.db, 5000);
-    // name is the primary key: one index lookup
-    if (sqlite3_prepare_v2(db.db, "SELECT salt, hash, iterations, libs FROM accounts WHERE name = ?", -1, &st.st,
-                           nullptr) != SQLITE_OK)
-        return Found::Error;
+    // name is the primary key: one index lookup. Files made before accounts could be disabled
+    // have no such column.
+    bool withDisabled = true;
+    if (sqlite3_prepare_v2(db.db, "SELECT salt, hash, iterations, libs, disabled FROM accounts WHERE name = ?", -1,
+                           &st.st, nullptr) != SQLITE_OK) {
+        withDisabled = false;
+        if (sqlite3_prepare_v2(db.db, "SELECT salt, hash, iterations, libs FROM accounts WHERE name = ?", -1, &st.st,
+                               nullptr) != SQLITE_OK)
+            return Found::Error;
+    }
     sqlite3_bind_text(st.st, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
     const int rc = sqlite3_step(st.st);
     if (rc == SQLITE_DONE)
@@ -104,24 +115,51 @@ AccountStore::Found SqliteAccountStore::find(const std::string &name, AccountRec
     record->hash = column(st.st, 1);
     record->iterations = sqlite3_column_int(st.st, 2);
     record->libs = column(st.st, 3);
+    record->disabled = withDisabled && sqlite3_column_int(st.st, 4) != 0;
     return Found::Yes;
 }
+
+namespace {
+
+// Opens accounts.db for writing with the current schema.
+bool openForWriting(const std::string &path, Db *db, std::string *error)
+{
+    if (sqlite3_open_v2(path.c_str(), &db->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        *error = std::string("cannot open ") + path + ": " + sqlite3_errmsg(db->db);
+        return false;
+    }
+    sqlite3_busy_timeout(db->db, 5000);
+    ::chmod(path.c_str(), 0600); // password hashes are for the server alone
+    if (sqlite3_exec(db->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db->db);
+        return false;
+    }
+    // The disabled flag came later: added once to older files.
+    Stmt st;
+    bool has = false;
+    if (sqlite3_prepare_v2(db->db, "PRAGMA table_info(accounts)", -1, &st.st, nullptr) == SQLITE_OK)
+        while (sqlite3_step(st.st) == SQLITE_ROW)
+            has = has || column(st.st, 1) == "disabled";
+    if (!has
+        && sqlite3_exec(db->db, "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0", nullptr, nullptr,
+                        nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db->db);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 bool SqliteAccountStore::put(const std::string &name, const AccountRecord &record, std::string *error)
 {
     Db db;
-    if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        *error = std::string("cannot open ") + path_ + ": " + sqlite3_errmsg(db.db);
+    if (!openForWriting(path_, &db, error))
         return false;
-    }
-    sqlite3_busy_timeout(db.db, 5000);
-    ::chmod(path_.c_str(), 0600); // password hashes are for the server alone
-    if (sqlite3_exec(db.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db.db);
-        return false;
-    }
     Stmt st;
-    if (sqlite3_prepare_v2(db.db, "INSERT OR REPLACE INTO accounts(name, salt, hash, iterations, libs) VALUES(?,?,?,?,?)",
+    if (sqlite3_prepare_v2(db.db,
+                           "INSERT OR REPLACE INTO accounts(name, salt, hash, iterations, libs, disabled) "
+                           "VALUES(?,?,?,?,?,?)",
                            -1, &st.st, nullptr) != SQLITE_OK) {
         *error = sqlite3_errmsg(db.db);
         return false;
@@ -131,7 +169,81 @@ bool SqliteAccountStore::put(const std::string &name, const AccountRecord &recor
     sqlite3_bind_blob(st.st, 3, record.hash.data(), int(record.hash.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(st.st, 4, record.iterations);
     sqlite3_bind_text(st.st, 5, record.libs.data(), int(record.libs.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.st, 6, record.disabled ? 1 : 0);
     if (sqlite3_step(st.st) != SQLITE_DONE) {
+        *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    return true;
+}
+
+bool SqliteAccountStore::change(const char *sql, const std::string &name, const std::string *text, int number,
+                                std::string *error)
+{
+    Db db;
+    if (!openForWriting(path_, &db, error))
+        return false;
+    Stmt st;
+    if (sqlite3_prepare_v2(db.db, sql, -1, &st.st, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    if (text)
+        sqlite3_bind_text(st.st, 1, text->data(), int(text->size()), SQLITE_TRANSIENT);
+    else
+        sqlite3_bind_int(st.st, 1, number);
+    sqlite3_bind_text(st.st, 2, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.st) != SQLITE_DONE) {
+        *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    if (sqlite3_changes(db.db) != 1) {
+        *error = "no account " + name;
+        return false;
+    }
+    return true;
+}
+
+bool SqliteAccountStore::setGrants(const std::string &name, const std::string &libs, std::string *error)
+{
+    return change("UPDATE accounts SET libs = ? WHERE name = ?", name, &libs, 0, error);
+}
+
+bool SqliteAccountStore::setDisabled(const std::string &name, bool disabled, std::string *error)
+{
+    return change("UPDATE accounts SET disabled = ? WHERE name = ?", name, nullptr, disabled ? 1 : 0, error);
+}
+
+bool SqliteAccountStore::all(std::vector<std::pair<std::string, AccountRecord>> *out, std::string *error) const
+{
+    Db db;
+    if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        *error = std::string("cannot open ") + path_ + ": " + sqlite3_errmsg(db.db);
+        return false;
+    }
+    sqlite3_busy_timeout(db.db, 5000);
+    Stmt st;
+    bool withDisabled = true;
+    if (sqlite3_prepare_v2(db.db, "SELECT name, salt, hash, iterations, libs, disabled FROM accounts ORDER BY name", -1,
+                           &st.st, nullptr) != SQLITE_OK) {
+        withDisabled = false;
+        if (sqlite3_prepare_v2(db.db, "SELECT name, salt, hash, iterations, libs FROM accounts ORDER BY name", -1,
+                               &st.st, nullptr) != SQLITE_OK) {
+            *error = sqlite3_errmsg(db.db);
+            return false;
+        }
+    }
+    int rc;
+    while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
+        AccountRecord r;
+        r.salt = column(st.st, 1);
+        r.hash = column(st.st, 2);
+        r.iterations = sqlite3_column_int(st.st, 3);
+        r.libs = column(st.st, 4);
+        r.disabled = withDisabled && sqlite3_column_int(st.st, 5) != 0;
+        out->emplace_back(column(st.st, 0), r);
+    }
+    if (rc != SQLITE_DONE) {
         *error = sqlite3_errmsg(db.db);
         return false;
     }
@@ -160,42 +272,90 @@ bool Accounts::set(const std::string &name, const std::string &password, const s
     return store_->put(name, r, error);
 }
 
-bool Accounts::verify(const std::string &name, const std::string &password, std::string *ids) const
+bool Accounts::grant(const std::string &name, const std::string &ids, bool add, std::string *error)
 {
-    AccountRecord r;
-    const bool found = validName(name) && store_->find(name, &r) == AccountStore::Found::Yes && r.iterations > 0
-                       && r.iterations <= kMaxIterations && !r.salt.empty();
-    if (!found) {
-        // Same work as a real check, so the answer time does not tell whether the account exists.
-        pbkdf2Sha256(password, std::string(16, 'x'), kPasswordIterations);
+    if (!validIds(ids)) {
+        *error = "IDS is * or library ids (letters, digits, _ and -) separated by commas";
         return false;
     }
-    if (!constantTimeEqual(pbkdf2Sha256(password, r.salt, r.iterations), r.hash))
+    AccountRecord r;
+    const AccountStore::Found found = validName(name) ? store_->find(name, &r) : AccountStore::Found::No;
+    if (found != AccountStore::Found::Yes) {
+        *error = found == AccountStore::Found::No ? "no account " + name : "the accounts cannot be read";
         return false;
-    *ids = r.libs;
-    return true;
+    }
+    std::vector<std::string> have;
+    auto split = [](const std::string &s, std::vector<std::string> *out) {
+        size_t start = 0;
+        while (start <= s.size() && !s.empty()) {
+            const size_t end = std::min(s.find(',', start), s.size());
+            if (end > start)
+                out->push_back(s.substr(start, end - start));
+            start = end + 1;
+        }
+    };
+    split(r.libs, &have);
+    std::vector<std::string> change;
+    split(ids, &change);
+    for (const std::string &id : change) {
+        const auto it = std::find(have.begin(), have.end(), id);
+        if (add && it == have.end())
+            have.push_back(id);
+        else if (!add && it != have.end())
+            have.erase(it);
+        else if (!add && r.libs == "*") {
+            *error = name + " may download every library (*): revoke * and grant the ones to keep";
+            return false;
+        }
+    }
+    std::string libs;
+    if (std::find(have.begin(), have.end(), "*") != have.end())
+        libs = "*";
+    else
+        for (const std::string &id : have)
+            libs += (libs.empty() ? "" : ",") + id;
+    return store_->setGrants(name, libs, error);
 }
 
-bool Accounts::rights(const std::string &name, std::string *ids)
+Accounts::Check Accounts::verify(const std::string &name, const std::string &password, std::string *ids) const
+{
+    AccountRecord r;
+    const AccountStore::Found found = validName(name) ? store_->find(name, &r) : AccountStore::Found::No;
+    if (found == AccountStore::Found::Error)
+        return Check::Unavailable;
+    const bool usable = found == AccountStore::Found::Yes && r.iterations > 0 && r.iterations <= kMaxIterations
+                        && !r.salt.empty();
+    if (!usable) {
+        // Same work as a real check, so the answer time does not tell whether the account exists.
+        pbkdf2Sha256(password, std::string(16, 'x'), kPasswordIterations);
+        return Check::No;
+    }
+    if (!constantTimeEqual(pbkdf2Sha256(password, r.salt, r.iterations), r.hash) || r.disabled)
+        return Check::No;
+    *ids = r.libs;
+    return Check::Yes;
+}
+
+Accounts::Check Accounts::rights(const std::string &name, std::string *ids)
 {
     if (!validName(name))
-        return false;
+        return Check::No;
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const auto it = rights_.find(name);
         if (it != rights_.end() && now - it->second.at < kRightsCache) {
             *ids = it->second.ids;
-            return it->second.exists;
+            return it->second.exists ? Check::Yes : Check::No;
         }
     }
     AccountRecord r;
     const AccountStore::Found found = store_->find(name, &r);
     if (found == AccountStore::Found::Error)
-        return false; // refused, and looked up again next time
+        return Check::Unavailable; // looked up again next time
     Cached c;
     c.at = now;
-    c.exists = found == AccountStore::Found::Yes;
+    c.exists = found == AccountStore::Found::Yes && !r.disabled;
     c.ids = c.exists ? r.libs : std::string();
     std::lock_guard<std::mutex> lock(mutex_);
     if (rights_.size() >= 10000) {
@@ -206,7 +366,7 @@ bool Accounts::rights(const std::string &name, std::string *ids)
     }
     rights_[name] = c;
     *ids = c.ids;
-    return c.exists;
+    return c.exists ? Check::Yes : Check::No;
 }
 
 std::string LoginGuard::pairKey(const std::string &account, const std::string &address)
@@ -246,6 +406,14 @@ LoginGuard::Ticket LoginGuard::reserve(const std::string &account, const std::st
     t.account = account.substr(0, 65);
     t.address = address;
     t.stamp = now;
+    if (shared_) {
+        switch (shared_->reserveLogin(t.account, address, &t.id, &t.delay)) {
+        case AccountStore::Reserve::Granted: t.granted = true; break;
+        case AccountStore::Reserve::Refused: break;
+        case AccountStore::Reserve::Error: t.unavailable = true; break;
+        }
+        return t;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     prune(now);
     const std::string pair = pairKey(account, address);
@@ -263,6 +431,10 @@ void LoginGuard::settle(const Ticket &ticket, bool success, Clock::time_point no
 {
     if (!ticket.granted)
         return;
+    if (shared_) {
+        shared_->settleLogin(ticket.id, ticket.account, ticket.address, success);
+        return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!success) {
         // The reservations stand as the failures; the account's own count only decides delays.

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // The download accounts: name, salted PBKDF2-HMAC-SHA256 hash of the password and the library ids
 // the account may download ("*" for all), kept by an AccountStore (a SQLite file of the data
@@ -19,16 +21,34 @@ struct AccountRecord {
     std::string salt, hash;
     int iterations = 0;
     std::string libs;
+    bool disabled = false;
 };
 
-// Where the accounts are kept: one lookup by name (the store's key) and one write.
+// Where the accounts are kept: lookups by name (the store's key) and the writes of the
+// administration commands. A store shared by several server instances also keeps the failed
+// logins, so that the lockout counts the guesses made at every instance together.
 class AccountStore
 {
 public:
     enum class Found { Yes, No, Error };
     virtual ~AccountStore() = default;
     virtual Found find(const std::string &name, AccountRecord *record) const = 0;
+    // Adds the account or replaces its password and rights (and disabled flag).
     virtual bool put(const std::string &name, const AccountRecord &record, std::string *error) = 0;
+    // Changes an existing account; false with a message when it does not exist or on failure.
+    virtual bool setGrants(const std::string &name, const std::string &libs, std::string *error) = 0;
+    virtual bool setDisabled(const std::string &name, bool disabled, std::string *error) = 0;
+    // Every account, for copying to another store.
+    virtual bool all(std::vector<std::pair<std::string, AccountRecord>> *out, std::string *error) const = 0;
+
+    // Shared failure counting (see LoginGuard); a store without it leaves the guard in memory.
+    enum class Reserve { Granted, Refused, Error };
+    virtual bool sharedGuard() const { return false; }
+    virtual Reserve reserveLogin(const std::string &, const std::string &, int64_t *, bool *) { return Reserve::Error; }
+    virtual void settleLogin(int64_t, const std::string &, const std::string &, bool) {}
+    // A file request that passed the token and rights checks.
+    virtual void recordDownload(const std::string &, const std::string &, const std::string &, const std::string &,
+                                uint64_t) {}
 };
 
 // accounts.db of the data folder; opened for each call, so another process may write it.
@@ -38,8 +58,12 @@ public:
     explicit SqliteAccountStore(std::string path) : path_(std::move(path)) {}
     Found find(const std::string &name, AccountRecord *record) const override;
     bool put(const std::string &name, const AccountRecord &record, std::string *error) override;
+    bool setGrants(const std::string &name, const std::string &libs, std::string *error) override;
+    bool setDisabled(const std::string &name, bool disabled, std::string *error) override;
+    bool all(std::vector<std::pair<std::string, AccountRecord>> *out, std::string *error) const override;
 
 private:
+    bool change(const char *sql, const std::string &name, const std::string *text, int number, std::string *error);
     std::string path_;
 };
 
@@ -48,14 +72,20 @@ class Accounts
 public:
     explicit Accounts(std::unique_ptr<AccountStore> store) : store_(std::move(store)) {}
 
+    AccountStore &store() { return *store_; }
+
     // Adds the account or changes its password and rights; false with a message on failure.
     bool set(const std::string &name, const std::string &password, const std::string &ids, std::string *error);
-    // True when name and password match; *ids gets the account's library ids. An unknown
-    // account costs the same hashing time as a known one.
-    bool verify(const std::string &name, const std::string &password, std::string *ids) const;
-    // The library ids of an account that still exists, looked up again after kRightsCache at
-    // most; false when the account is gone or the store cannot be read.
-    bool rights(const std::string &name, std::string *ids);
+    // Adds library ids to an account's rights or takes them away ("*" stands for all).
+    bool grant(const std::string &name, const std::string &ids, bool add, std::string *error);
+
+    enum class Check { Yes, No, Unavailable };
+    // Yes when name and password match and the account is not disabled; *ids gets the
+    // account's library ids. An unknown account costs the same hashing time as a known one.
+    Check verify(const std::string &name, const std::string &password, std::string *ids) const;
+    // The library ids of an account that still exists and is not disabled, looked up again
+    // after kRightsCache at most; Unavailable when the store cannot be read.
+    Check rights(const std::string &name, std::string *ids);
 
     static constexpr std::chrono::seconds kRightsCache{2};
     static bool validName(const std::string &name);
@@ -91,7 +121,11 @@ public:
         bool delay = false;
         std::string account, address;
         Clock::time_point stamp;
+        bool unavailable = false; // the shared counters cannot be reached
+        int64_t id = 0;
     };
+    // Counts in the store instead of in memory, for every instance on the same store.
+    void share(AccountStore *store) { shared_ = store; }
     // Refuses, or reserves a failure before the password is checked, so that parallel guesses
     // cannot pass the limit together; every granted ticket is settled.
     Ticket reserve(const std::string &account, const std::string &address, Clock::time_point now);
@@ -103,6 +137,7 @@ private:
     static std::string pairKey(const std::string &account, const std::string &address);
     void prune(Clock::time_point now);
 
+    AccountStore *shared_ = nullptr;
     std::mutex mutex_;
     Failures pairs_;
     Failures addresses_;

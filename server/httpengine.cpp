@@ -553,6 +553,8 @@ struct Engine::Impl {
     void release(const std::string &address);
     void worker();
     void respond(const Request &req, Response &res);
+    void setClient(Request &req, const std::string &peer) const;
+    bool admitForwarded(const std::string &address);
     void log(const std::string &address, const Request *req, const Response &res, uint64_t bytes, long long ms)
     {
         if (logger)
@@ -811,7 +813,7 @@ struct Loop {
             res.status = c.reader.failStatus;
             std::unique_ptr<Request> req;
             if (c.reader.headDone) {
-                c.reader.req.remoteAddr = c.address;
+                e->setClient(c.reader.req, c.address);
                 req = std::make_unique<Request>(std::move(c.reader.req));
             }
             c.in.clear();
@@ -820,7 +822,7 @@ struct Loop {
         }
         c.state = State::Working;
         watch(c, EPOLLRDHUP);
-        c.reader.req.remoteAddr = c.address;
+        e->setClient(c.reader.req, c.address);
         Task t{this, c.fd, c.id, std::move(c.reader.req)};
         {
             std::lock_guard<std::mutex> lock(e->taskMutex);
@@ -1055,14 +1057,57 @@ void Engine::Impl::release(const std::string &address)
         perAddress.erase(it);
 }
 
+void Engine::Impl::setClient(Request &req, const std::string &peer) const
+{
+    req.remoteAddr = peer;
+    req.forwarded = false;
+    if (std::find(o.trustedProxies.begin(), o.trustedProxies.end(), peer) == o.trustedProxies.end())
+        return; // anyone else could name any address
+    // The proxy appends the address it saw: the last entry of the last header is the one it
+    // vouches for; anything before it came from the client.
+    std::string last;
+    for (const auto &h : req.headers)
+        if (h.first == "x-forwarded-for")
+            last = h.second;
+    const size_t comma = last.rfind(',');
+    std::string entry = comma == std::string::npos ? last : last.substr(comma + 1);
+    const size_t b = entry.find_first_not_of(" \t");
+    const size_t e = entry.find_last_not_of(" \t");
+    entry = b == std::string::npos ? std::string() : entry.substr(b, e - b + 1);
+    unsigned char buf[sizeof(in6_addr)];
+    if (entry.size() > 45
+        || (inet_pton(AF_INET, entry.c_str(), buf) != 1 && inet_pton(AF_INET6, entry.c_str(), buf) != 1))
+        return;
+    req.remoteAddr = entry;
+    req.forwarded = true;
+}
+
 void Engine::Impl::respond(const Request &req, Response &res)
 {
+    // A client behind the proxy is held to the same number of requests in progress as a
+    // direct one is to connections.
+    if (req.forwarded && !admitForwarded(req.remoteAddr)) {
+        res.status = 503;
+        return;
+    }
     try {
         handler(req, res);
     } catch (...) {
         res = Response();
         res.status = 500;
     }
+    if (req.forwarded)
+        release(req.remoteAddr);
+}
+
+bool Engine::Impl::admitForwarded(const std::string &address)
+{
+    std::lock_guard<std::mutex> lock(addrMutex);
+    int &n = perAddress[address];
+    if (n >= o.perAddress)
+        return false;
+    ++n;
+    return true;
 }
 
 void Engine::Impl::worker()
@@ -1175,7 +1220,7 @@ std::string Engine::serveBytes(const std::string &bytes, const std::string &addr
             out += "HTTP/1.1 100 Continue\r\n\r\n";
         if (r == Reader::Result::Incomplete)
             return out; // the client ended the connection
-        reader.req.remoteAddr = address;
+        d->setClient(reader.req, address);
         Response res;
         const bool failed = r == Reader::Result::Failed;
         if (failed)

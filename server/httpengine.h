@@ -22,7 +22,8 @@ struct Request {
     int minor = 1;      // HTTP/1.minor
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string body;
-    std::string remoteAddr;
+    std::string remoteAddr; // the client: the peer, or what a trusted proxy forwarded
+    bool forwarded = false; // remoteAddr came from a trusted proxy's X-Forwarded-For
 
     // The first value of a header (name in lower case); empty when absent.
     std::string header(const char *name) const;
@@ -62,7 +63,9 @@ struct EngineOptions {
     size_t bodyRate = 1024;
     int writeStallMs = 20000;       // an answer that makes no progress this long ends its connection
     int perAddress = 64;            // open connections from one address
-    std::vector<std::string> trustedProxies; // addresses exempt from perAddress
+    // Proxies in front: exempt from perAddress, and their X-Forwarded-For names the client,
+    // whose requests in progress are then held to perAddress.
+    std::vector<std::string> trustedProxies;
 };
 
 using Handler = std::function<void(const Request &, Response &)>;

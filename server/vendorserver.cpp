@@ -1,5 +1,6 @@
 #include "vendorserver.h"
 
+#include "crypto.h"
 #include "form.h"
 #include "token.h"
 #include "util/gbk.h"
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -96,6 +98,22 @@ bool openRegular(const std::string &path, int *fd, off_t *size)
     return true;
 }
 
+// A file name of libs/ as a path segment (the proxy decodes it before looking the file up).
+std::string percentEncodePath(const std::string &s)
+{
+    std::string out;
+    for (const unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += char(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
 std::string printable(const std::string &s)
 {
     std::string out;
@@ -113,9 +131,12 @@ std::string printable(const std::string &s)
 
 } // namespace
 
-VendorServer::VendorServer(DataFolder &data, ServerOptions options)
-    : data_(data), options_(options), accounts_(std::make_unique<SqliteAccountStore>(data.accountsPath()))
+VendorServer::VendorServer(DataFolder &data, ServerOptions options, std::unique_ptr<AccountStore> store)
+    : data_(data), options_(options),
+      accounts_(store ? std::move(store) : std::make_unique<SqliteAccountStore>(data.accountsPath()))
 {
+    if (accounts_.store().sharedGuard())
+        guard_.share(&accounts_.store());
     engine_ = std::make_unique<http::Engine>(
         options_.engine, [this](const http::Request &q, http::Response &r) { handle(q, r); },
         [this](const std::string &address, const http::Request *q, const http::Response &r, uint64_t bytes,
@@ -175,7 +196,7 @@ void VendorServer::handle(const http::Request &req, http::Response &res)
         res.setText("<html><head><title>ip</title></head><body>" + req.remoteAddr + "</body></html>",
                     "text/html; charset=GBK");
     else if (splitTokenPath(p, &token, &name))
-        tokenFile(token, name, res);
+        tokenFile(req, token, name, res);
     else
         staticFile(req, res);
 }
@@ -219,6 +240,10 @@ void VendorServer::purchase(const http::Request &req, http::Response &res)
     const std::string password = form.value("password");
     const QString libId = trimmed(form.value("selid"));
     LoginGuard::Ticket ticket = guard_.reserve(name, req.remoteAddr, Clock::now());
+    if (ticket.unavailable) {
+        res.status = 503;
+        return;
+    }
     if (!ticket.granted) {
         res.setText(gbk(kLocked), kGbkText);
         return;
@@ -226,7 +251,15 @@ void VendorServer::purchase(const http::Request &req, http::Response &res)
     if (ticket.delay)
         res.delayMs = options_.lockoutDelayMs;
     std::string ids;
-    const bool ok = accounts_.verify(name, password, &ids);
+    const Accounts::Check check = accounts_.verify(name, password, &ids);
+    if (check == Accounts::Check::Unavailable) {
+        // The guess could not be checked; it stays counted as a failure, so that a store
+        // that is down opens no way around the limit.
+        guard_.settle(ticket, false, Clock::now());
+        res.status = 503;
+        return;
+    }
+    const bool ok = check == Accounts::Check::Yes;
     guard_.settle(ticket, ok, Clock::now());
     if (!ok) {
         res.setText(gbk(kWrongLogin), kGbkText);
@@ -249,9 +282,12 @@ void VendorServer::purchase(const http::Request &req, http::Response &res)
 void VendorServer::descriptor(const http::Request &req, http::Response &res)
 {
     Grant grant;
-    if (checkToken(data_.secret(), Form(req.query).value("t"), Purpose::Descriptor, unixNow(), &grant) != TokenState::Valid
-        || !stillAllowed(grant)) {
+    if (checkToken(data_.secret(), Form(req.query).value("t"), Purpose::Descriptor, unixNow(), &grant) != TokenState::Valid) {
         res.status = 403;
+        return;
+    }
+    if (const int refused = stillAllowed(grant)) {
+        res.status = refused;
         return;
     }
     const auto cat = data_.catalogue();
@@ -283,17 +319,27 @@ void VendorServer::descriptor(const http::Request &req, http::Response &res)
     res.setText(out, kGbkText);
 }
 
-bool VendorServer::stillAllowed(const Grant &grant)
+int VendorServer::stillAllowed(const Grant &grant)
 {
     std::string ids;
-    return accounts_.rights(grant.account, &ids) && Accounts::allows(ids, grant.libId);
+    switch (accounts_.rights(grant.account, &ids)) {
+    case Accounts::Check::Yes: return Accounts::allows(ids, grant.libId) ? 0 : 403;
+    case Accounts::Check::No: return 403;
+    case Accounts::Check::Unavailable: return 503; // never a file whose rights could not be checked
+    }
+    return 403;
 }
 
-void VendorServer::tokenFile(const std::string &token, const std::string &name, http::Response &res)
+void VendorServer::tokenFile(const http::Request &req, const std::string &token, const std::string &name,
+                             http::Response &res)
 {
     Grant grant;
-    if (checkToken(data_.secret(), token, Purpose::Files, unixNow(), &grant) != TokenState::Valid || !stillAllowed(grant)) {
+    if (checkToken(data_.secret(), token, Purpose::Files, unixNow(), &grant) != TokenState::Valid) {
         res.status = 403;
+        return;
+    }
+    if (const int refused = stillAllowed(grant)) {
+        res.status = refused;
         return;
     }
     const auto cat = data_.catalogue();
@@ -317,6 +363,15 @@ void VendorServer::tokenFile(const std::string &token, const std::string &name, 
     const std::string path = data_.libFile(file.toStdString());
     if (path.empty() || !openRegular(path, &fd, &size)) {
         res.status = 404;
+        return;
+    }
+    // Kept by the token's fingerprint, never the token itself.
+    accounts_.store().recordDownload(hex(hmacSha256("download", token).substr(0, 16)), grant.account, grant.libId,
+                                     req.remoteAddr, uint64_t(size));
+    if (!options_.accelRedirect.empty()) {
+        ::close(fd);
+        res.contentType = "application/octet-stream";
+        res.headers.emplace_back("X-Accel-Redirect", options_.accelRedirect + percentEncodePath(file.toStdString()));
         return;
     }
     res.setFile(fd, size, "application/octet-stream");

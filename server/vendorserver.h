@@ -12,6 +12,9 @@ namespace vendor {
 struct ServerOptions {
     int tokenSeconds = 30 * 60;
     int lockoutDelayMs = 2000; // answers for a much-guessed account to addresses that have not failed
+    // When set, a library file is not sent by the server: after the token check the answer
+    // names it under this internal location of a proxy in front (X-Accel-Redirect).
+    std::string accelRedirect;
     http::EngineOptions engine;
 };
 
@@ -20,7 +23,8 @@ struct ServerOptions {
 class VendorServer
 {
 public:
-    VendorServer(DataFolder &data, ServerOptions options = {});
+    // The accounts come from `store`, or from the data folder's accounts.db when it is null.
+    VendorServer(DataFolder &data, ServerOptions options = {}, std::unique_ptr<AccountStore> store = nullptr);
     ~VendorServer();
 
     // Binds; returns the port (a free one for port 0) or -1.
@@ -36,8 +40,8 @@ private:
     void catalogue(const http::Request &req, http::Response &res);
     void purchase(const http::Request &req, http::Response &res);
     void descriptor(const http::Request &req, http::Response &res);
-    bool stillAllowed(const Grant &grant);
-    void tokenFile(const std::string &token, const std::string &name, http::Response &res);
+    int stillAllowed(const Grant &grant); // 0, or the refusing status
+    void tokenFile(const http::Request &req, const std::string &token, const std::string &name, http::Response &res);
     void staticFile(const http::Request &req, http::Response &res);
     void notice(const char *name, const http::Request &req, http::Response &res);
     std::string base(const http::Request &req);

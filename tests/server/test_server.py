@@ -61,7 +61,7 @@ UNKNOWN_LIB = "该函数库不存在或暂未开放下载"
 LOCKED = "登录失败次数过多，请10分钟后再试"
 
 
-def make_data(root):
+def make_data(root, accounts=None):
     os.makedirs(os.path.join(root, "libs"))
     os.makedirs(os.path.join(root, "www", "myup"))
     os.makedirs(os.path.join(root, "www", "discuss"))
@@ -85,13 +85,91 @@ def make_data(root):
         f.write("not public")
     os.symlink(os.path.join(root, "outside.txt"), os.path.join(root, "www", "link.txt"))
     for account, password, ids in (("alice", "alice-pw", "1"), ("bob", "bob pw ", "*")):
-        passwd(root, account, password, ids)
+        passwd(accounts or root, account, password, ids)
     return files
 
 
 def passwd(root, account, password, ids):
     return subprocess.run([SERVER, "passwd", root, account, ids], input=(password + "\n").encode(),
                           capture_output=True)
+
+
+def admin(*args):
+    return subprocess.run([SERVER, *args], capture_output=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+PG_BIN = "/usr/lib/postgresql/15/bin"
+
+
+class Postgres:
+    """A PostgreSQL cluster of the test run's own in a temporary folder; a new database per test."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="lexorin-pg-")
+        self.root = os.geteuid() == 0
+        if self.root:  # initdb refuses root: the cluster belongs to postgres
+            shutil.chown(self.dir, "postgres")
+        self.data = os.path.join(self.dir, "data")
+        self.port = free_port()
+        self.count = 0
+        self.run("initdb", "-D", self.data, "--auth=trust", "-U", "postgres", "-E", "UTF8", "--no-sync")
+        self.start()
+
+    def run(self, program, *args):
+        cmd = [os.path.join(PG_BIN, program), *args]
+        if self.root:
+            cmd = ["runuser", "-u", "postgres", "--"] + cmd
+        return subprocess.run(cmd, check=True, capture_output=True, timeout=120)
+
+    def start(self):
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "log"), "-w", "-o",
+                 "-k %s -p %d -c listen_addresses='' -c fsync=off -c max_connections=60" % (self.dir, self.port),
+                 "start")
+
+    def stop(self):
+        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+
+    def url(self, db="postgres"):
+        return "postgresql://postgres@/%s?host=%s&port=%d" % (db, self.dir, self.port)
+
+    def sql(self, text, db):
+        return self.run("psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c", text, self.url(db)).stdout.decode()
+
+    def new_database(self):
+        self.count += 1
+        name = "t%d" % self.count
+        self.sql("CREATE DATABASE %s" % name, "postgres")
+        return name
+
+    def close(self):
+        try:
+            self.stop()
+        finally:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+_postgres = None
+
+
+def postgres():
+    global _postgres
+    if _postgres is None:
+        if not os.path.exists(os.path.join(PG_BIN, "initdb")):
+            raise unittest.SkipTest("PostgreSQL 15 is not installed (%s/initdb): the PostgreSQL cases are skipped "
+                                    "(scripts/install-deps installs it)" % PG_BIN)
+        _postgres = Postgres()
+    return _postgres
+
+
+def tearDownModule():
+    if _postgres is not None:
+        _postgres.close()
 
 
 class Server:
@@ -455,10 +533,30 @@ class ServerTest(unittest.TestCase):
 
 
 class LifecycleTest(unittest.TestCase):
+    """The cases that depend on where the accounts are kept; run again by PostgresLifecycleTest."""
+    backend = "sqlite"
+
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="lexorin-server-")
-        make_data(self.root)
-        self.server = Server(self.root)
+        if self.backend == "postgresql":
+            self.db = postgres().new_database()
+            self.accounts = postgres().url(self.db)
+            self.args = ["--accounts", self.accounts]
+        else:
+            self.accounts = self.root
+            self.args = []
+        make_data(self.root, self.accounts)
+        self.server = Server(self.root, self.args)
+
+    def passwd(self, account, password, ids):
+        return passwd(self.accounts, account, password, ids)
+
+    def delete_account(self, name):
+        if self.backend == "postgresql":
+            postgres().sql("DELETE FROM accounts WHERE name = '%s'" % name, self.db)
+        else:
+            with sqlite3.connect(os.path.join(self.root, "accounts.db")) as db:
+                db.execute("DELETE FROM accounts WHERE name = ?", (name,))
 
     def tearDown(self):
         self.server.stop()
@@ -473,11 +571,11 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(self.buy("alice", "guess"), WRONG_LOGIN)
         self.assertEqual(self.buy("alice", "alice-pw"), LOCKED)
         # one address: failures over several accounts lock the address
-        self.server.stop()
-        self.server = Server(self.root)
+        buy = lambda name, password: self.server.post(
+            "/dt/getfunbuy.asp", form(password=password, name=name, selid="1"), "127.0.0.2")[1].decode("gbk")
         for account in ("a1", "a2", "a3", "a4", "a5"):
-            self.assertEqual(self.buy(account, "guess"), WRONG_LOGIN)
-        self.assertEqual(self.buy("bob", "bob pw "), LOCKED)
+            self.assertEqual(buy(account, "guess"), WRONG_LOGIN)
+        self.assertEqual(buy("bob", "bob pw "), LOCKED)
 
     def test_parallel_guesses_are_counted_before_checking(self):
         # 64 guesses at once from one address: only five are checked, the rest refused at once;
@@ -535,15 +633,14 @@ class LifecycleTest(unittest.TestCase):
         self.assertEqual(self.file_url(first.split("/")[1]), 403)
         self.assertEqual(self.server.request("GET", first)[0].status, 200)
         # the right revoked: neither the descriptor nor the files any more (after a short cache)
-        self.assertEqual(passwd(self.root, "bob", "bob pw ", "2").returncode, 0)
+        self.assertEqual(self.passwd("bob", "bob pw ", "2").returncode, 0)
         time.sleep(2.5)
         self.assertEqual(self.file_url(dtoken), 403)
         self.assertEqual(self.server.request("GET", first)[0].status, 403)
         # the account deleted
         dtoken = self.descriptor_token("alice", "alice-pw")
         url = self.file_url(dtoken)
-        with sqlite3.connect(os.path.join(self.root, "accounts.db")) as db:
-            db.execute("DELETE FROM accounts WHERE name = 'alice'")
+        self.delete_account("alice")
         time.sleep(2.5)
         self.assertEqual(self.file_url(dtoken), 403)
         self.assertEqual(self.server.request("GET", url)[0].status, 403)
@@ -587,11 +684,51 @@ class LifecycleTest(unittest.TestCase):
         self.assertTrue(self.buy("alice", "alice-pw").startswith("ok|"))
 
     def test_passwd(self):
-        self.assertNotEqual(passwd(self.root, "carol", "pw", "1;2").returncode, 0)
-        self.assertNotEqual(passwd(self.root, "ca rol", "pw", "1").returncode, 0)
-        self.assertEqual(passwd(self.root, "alice", "new-pw", "1,2").returncode, 0)
+        self.assertNotEqual(self.passwd("carol", "pw", "1;2").returncode, 0)
+        self.assertNotEqual(self.passwd("ca rol", "pw", "1").returncode, 0)
+        self.assertEqual(self.passwd("alice", "new-pw", "1,2").returncode, 0)
         self.assertEqual(self.buy("alice", "alice-pw"), WRONG_LOGIN)
         self.assertTrue(self.buy("alice", "new-pw", "2").startswith("ok|"))
+
+    def test_unreadable_accounts_are_no_wrong_answer(self):
+        dtoken = self.descriptor_token()
+        path = os.path.join(self.root, "accounts.db")
+        with open(path, "wb") as f:
+            f.write(b"not a database" * 100)
+        time.sleep(2.5)
+        self.assertEqual(self.server.post("/dt/getfunbuy.asp", form(password="bob pw ", name="bob", selid="1"))[0].status,
+                         503)
+        self.assertEqual(self.file_url(dtoken), 503)
+        os.remove(path)  # no accounts at all: simply a wrong login
+        self.assertEqual(self.buy("bob", "bob pw "), WRONG_LOGIN)
+
+    def test_grant_revoke_disable(self):
+        no_rights = lambda: self.buy("alice", "alice-pw", "2")
+        self.assertEqual(no_rights(), NOT_ALLOWED)
+        self.assertEqual(admin("grant", self.accounts, "alice", "2,4").returncode, 0)
+        self.assertTrue(self.buy("alice", "alice-pw", "2").startswith("ok|"))
+        dtoken = self.descriptor_token("alice", "alice-pw", "2")
+        self.assertEqual(admin("revoke", self.accounts, "alice", "2").returncode, 0)
+        self.assertEqual(no_rights(), NOT_ALLOWED)
+        self.assertTrue(self.buy("alice", "alice-pw", "4").startswith("ok|"))
+        time.sleep(2.5)
+        self.assertEqual(self.file_url(dtoken), 403)
+        # "*" is all libraries: a single one cannot be taken from it
+        refused = admin("revoke", self.accounts, "bob", "2")
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn(b"revoke *", refused.stderr)
+        # a disabled account can neither log in nor use a token it already has
+        dtoken = self.descriptor_token()
+        self.assertEqual(admin("disable", self.accounts, "bob").returncode, 0)
+        self.assertEqual(self.buy("bob", "bob pw "), WRONG_LOGIN)
+        time.sleep(2.5)
+        self.assertEqual(self.file_url(dtoken), 403)
+        self.assertEqual(admin("enable", self.accounts, "bob").returncode, 0)
+        self.assertTrue(self.buy("bob", "bob pw ").startswith("ok|"))
+        for args in (("grant", self.accounts, "nobody", "1"), ("disable", self.accounts, "nobody"),
+                     ("grant", self.accounts, "alice", "1;2")):
+            with self.subTest(args=args):
+                self.assertEqual(admin(*args).returncode, 1)
 
     def test_signals_end_quickly(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -693,6 +830,232 @@ class SlowClientTest(unittest.TestCase):
         time.sleep(0.3)
         self.assertFalse(any(self.closed_by_server(s) for s in proxied))
         self.assertEqual(self.server.request("GET", "/", source="127.0.0.9")[0].status, 200)
+
+
+class PostgresLifecycleTest(LifecycleTest):
+    """The same cases with the accounts and the failed logins in PostgreSQL."""
+    backend = "postgresql"
+    # not about the accounts
+    test_links_in_libs_are_not_followed_out = None
+    test_signals_end_quickly = None
+    test_unreadable_accounts_are_no_wrong_answer = None  # the database restart of MultiInstanceTest
+
+    def test_schema_and_start(self):
+        tables = postgres().sql("SELECT string_agg(table_name, ',' ORDER BY table_name) FROM information_schema.tables"
+                                " WHERE table_schema = 'public'", self.db).strip()
+        self.assertEqual(tables, "accounts,downloads,grants,lexorin_schema,login_failures")
+        # a second server on the same database leaves the schema as it is
+        second = Server(self.root, self.args)
+        second.stop()
+        self.assertEqual(postgres().sql("SELECT count(*) FROM lexorin_schema", self.db).strip(), "1")
+        # no database: one line and exit status 1, before listening
+        dead = "postgresql://postgres@/nothing?host=%s&port=%d" % (postgres().dir, free_port())
+        p = subprocess.run([SERVER, "--data", self.root, "--listen", "127.0.0.1:0", "--accounts", dead],
+                           capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stdout, b"")
+        self.assertEqual(len(p.stderr.decode().strip().splitlines()), 1, p.stderr)
+        self.assertIn("cannot connect to the accounts database", p.stderr.decode())
+        # [accounts] url= of server.ini is taken like --accounts
+        with open(os.path.join(self.root, "server.ini"), "w") as f:
+            f.write("[accounts]\nurl=%s\npool=2\n" % self.accounts)
+        self.server.stop()
+        self.server = Server(self.root)
+        self.assertTrue(self.buy("alice", "alice-pw").startswith("ok|"))
+        self.assertEqual(passwd(self.root, "dave", "dave-pw", "2").returncode, 0)
+        self.assertTrue(self.buy("dave", "dave-pw", "2").startswith("ok|"))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "accounts.db")))
+
+    def test_migrate(self):
+        old = tempfile.mkdtemp(prefix="lexorin-server-")
+        try:
+            self.assertEqual(passwd(old, "carol", "carol-pw", "2,4").returncode, 0)
+            self.assertEqual(passwd(old, "alice", "other-pw", "2").returncode, 0)
+            self.assertEqual(admin("disable", old, "alice").returncode, 0)
+            for _ in range(2):  # a second run changes nothing
+                p = admin("migrate", old, self.accounts)
+                self.assertEqual(p.returncode, 0, p.stderr)
+            self.assertEqual(postgres().sql("SELECT name || ':' || disabled || ':' || (SELECT string_agg(library, ','"
+                                            " ORDER BY library) FROM grants WHERE account = name) FROM accounts"
+                                            " ORDER BY name", self.db).split(),
+                             ["alice:true:2", "bob:false:*", "carol:false:2,4"])
+            self.assertTrue(self.buy("carol", "carol-pw", "4").startswith("ok|"))
+            self.assertEqual(self.buy("alice", "other-pw", "2"), WRONG_LOGIN)
+        finally:
+            shutil.rmtree(old)
+
+
+class MultiInstanceTest(unittest.TestCase):
+    """Two instances on one PostgreSQL behind the shipped nginx configuration."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("nginx") and not os.path.exists("/usr/sbin/nginx"):
+            raise unittest.SkipTest("nginx is not installed")
+        cls.pg = postgres()
+        cls.db = cls.pg.new_database()
+        cls.accounts = cls.pg.url(cls.db)
+        cls.root = tempfile.mkdtemp(prefix="lexorin-server-")
+        cls.addClassCleanup(shutil.rmtree, cls.root)
+        cls.files = make_data(cls.root, cls.accounts)
+        args = ["--accounts", cls.accounts, "--trusted-proxy", "127.0.0.1", "--accel-redirect", "/_libs/"]
+        cls.a = Server(cls.root, args)
+        cls.addClassCleanup(cls.a.stop)
+        os.rename(os.path.join(cls.root, "server.log"), os.path.join(cls.root, "a.log"))
+        cls.b = Server(cls.root, args)
+        cls.addClassCleanup(cls.b.stop)
+        cls.nginx_dir = os.path.join(cls.root, "nginx")
+        os.makedirs(cls.nginx_dir)
+        cls.port = free_port()
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "server", "deploy",
+                               "nginx.conf")) as f:
+            conf = f.read()
+        n = cls.nginx_dir
+        for old, new in (("worker_processes auto;", "worker_processes 1;" + (" user root;" if os.geteuid() == 0 else "")),
+                         ("/run/nginx-lexorin.pid", n + "/nginx.pid"),
+                         ("/var/log/nginx/", n + "/"),
+                         ("listen 80;", "listen 127.0.0.1:%d;" % cls.port),
+                         ("server 127.0.0.1:8081;", "server 127.0.0.1:%d;" % cls.a.port),
+                         ("server 127.0.0.1:8082;", "server 127.0.0.1:%d;" % cls.b.port),
+                         ("/var/lib/lexorin-server/libs/", cls.root + "/libs/"),
+                         ("\nhttp {", "\nhttp {\n" + "".join("%s_temp_path %s/%s;\n" % (t, n, t) for t in
+                                                          ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")))):
+            assert old in conf, old
+            conf = conf.replace(old, new)
+        with open(os.path.join(n, "nginx.conf"), "w") as f:
+            f.write(conf)
+        cls.nginx = subprocess.Popen(["nginx", "-c", os.path.join(n, "nginx.conf"), "-g", "daemon off;"],
+                                     stderr=subprocess.PIPE)
+        cls.addClassCleanup(cls.stop_nginx)
+        for _ in range(200):
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                if cls.nginx.poll() is not None:
+                    raise AssertionError("nginx did not start: " + cls.nginx.stderr.read().decode())
+                time.sleep(0.05)
+        cls.front = Server.__new__(Server)
+        cls.front.port = cls.port
+
+    @classmethod
+    def stop_nginx(cls):
+        cls.nginx.terminate()
+        cls.nginx.wait(30)
+        cls.nginx.stderr.close()
+
+    def buy(self, server, name, password, selid="1", source=None, forwarded=None):
+        headers = {"Content-Type": "application/x-www-form-urlencoded"}
+        if forwarded:
+            headers["X-Forwarded-For"] = forwarded
+        r, data = server.request("POST", "/dt/getfunbuy.asp", form(password=password, name=name, selid=selid).encode(),
+                                 headers, source)
+        return r.status, data.decode("gbk", "replace")
+
+    def file_paths(self, server, reply):
+        url = urllib.parse.urlsplit(reply[3:])
+        r, data = server.request("GET", url.path + "?" + url.query)
+        self.assertEqual(r.status, 200)
+        text = data.decode("gbk")
+        return [urllib.parse.urlsplit(u).path for u in
+                [re.search("<url>(.*?)</url>", text).group(1)] + re.search("<List>(.*?)</List>", text).group(1).split(",")]
+
+    def test_tokens_cross_instances_and_files_go_out_through_nginx(self):
+        status, reply = self.buy(self.a, "bob", "bob pw ")
+        self.assertTrue(reply.startswith("ok|"), reply)
+        paths = self.file_paths(self.b, reply)  # issued by a, described by b
+        # an instance answers the file with the internal location, no bytes of its own
+        r, data = self.b.request("GET", paths[0])
+        self.assertEqual((r.status, r.getheader("X-Accel-Redirect"), data), (200, "/_libs/delphi.lib", b""))
+        # through nginx: addresses name nginx, nginx sends the bytes
+        status, reply = self.buy(self.front, "bob", "bob pw ")
+        self.assertTrue(reply.startswith("ok|http://127.0.0.1:%d/" % self.port), reply)
+        paths = self.file_paths(self.front, reply)
+        for path, name in zip(paths, ("delphi.lib", "pic.gif", "intro.htm")):
+            r, data = self.front.request("GET", path)
+            self.assertEqual((r.status, r.getheader("X-Accel-Redirect")), (200, None))
+            self.assertEqual(data, self.files[name])
+        # a made-up token gets nothing from nginx either, and the internal location is closed
+        self.assertEqual(self.front.request("GET", "/x.y/delphi.lib")[0].status, 403)
+        self.assertEqual(self.front.request("GET", "/_libs/delphi.lib")[0].status, 404)
+        # caching: pages for long, the upgrade announcement never
+        r, _ = self.front.request("GET", "/index.html")
+        self.assertIn("max-age=604800", r.getheader("Cache-Control"))
+        r, _ = self.front.request("GET", "/myup/tmylib.inf")
+        self.assertEqual(r.getheader("Cache-Control"), "no-cache")
+        downloads = int(self.pg.sql("SELECT count(*) FROM downloads WHERE account = 'bob'", self.db))
+        self.assertGreaterEqual(downloads, 4)
+
+    def test_one_lockout_for_all_instances(self):
+        # five failures from one client through nginx, spread over both instances
+        for _ in range(5):
+            self.assertEqual(self.buy(self.front, "alice", "guess", source="127.0.5.1"), (200, WRONG_LOGIN))
+        self.assertEqual(self.buy(self.front, "alice", "alice-pw", source="127.0.5.1"), (200, LOCKED))
+        for server in (self.a, self.b):  # as each instance hears it from nginx
+            self.assertEqual(self.buy(server, "alice", "alice-pw", forwarded="127.0.5.1"), (200, LOCKED))
+        self.assertTrue(self.buy(self.front, "alice", "alice-pw", source="127.0.5.2")[1].startswith("ok|"))
+        # the header counts only from the trusted proxy: others cannot dodge the lock or aim it
+        self.assertEqual(self.buy(self.a, "alice", "alice-pw", source="127.0.0.7", forwarded="127.0.5.9")[1][:3], "ok|")
+        for _ in range(5):
+            self.buy(self.b, "alice", "guess", source="127.0.0.8", forwarded="127.0.5.3")
+        self.assertEqual(self.buy(self.a, "alice", "alice-pw", source="127.0.0.8", forwarded="127.0.5.4")[1], LOCKED)
+        self.assertEqual(self.buy(self.front, "alice", "alice-pw", source="127.0.5.3")[1][:3], "ok|")
+        # 64 guesses at once from one client, half at each instance: five are checked at most
+        with concurrent.futures.ThreadPoolExecutor(64) as pool:
+            replies = list(pool.map(lambda i: self.buy((self.a, self.b)[i % 2], "alice", "guess%d" % i,
+                                                       forwarded="127.0.5.6")[1], range(64)))
+        self.assertLessEqual(replies.count(WRONG_LOGIN), 5)
+        self.assertEqual(replies.count(WRONG_LOGIN) + replies.count(LOCKED), 64)
+        # a client's own X-Forwarded-For is replaced by nginx
+        self.assertEqual(self.buy(self.front, "alice", "alice-pw", source="127.0.5.1", forwarded="127.0.5.5")[1],
+                         LOCKED)
+
+    def test_client_address(self):
+        ip = lambda server, source, forwarded: re.search(
+            "<body>(.*)</body>", server.request("GET", "/getip.asp", headers={"X-Forwarded-For": forwarded}
+                                                if forwarded else None, source=source)[1].decode()).group(1)
+        cases = [  # peer, header, the address the server takes
+            (self.a, None, "203.0.113.9", "203.0.113.9"),
+            (self.a, None, "198.51.100.1, 203.0.113.9", "203.0.113.9"),
+            (self.b, None, "2001:db8::7", "2001:db8::7"),
+            (self.a, None, "203.0.113.9, not-an-address", "127.0.0.1"),
+            (self.a, None, "", "127.0.0.1"),
+            (self.a, "127.0.0.7", "203.0.113.9", "127.0.0.7"),  # not a trusted proxy
+            (self.front, "127.0.5.8", "203.0.113.9", "127.0.5.8"),  # nginx replaces the client's header
+        ]
+        for server, source, forwarded, expected in cases:
+            with self.subTest(forwarded=forwarded, source=source):
+                self.assertEqual(ip(server, source, forwarded), expected)
+
+    def test_revoke_on_one_stops_the_other(self):
+        self.assertEqual(passwd(self.accounts, "erin", "erin-pw", "1,2").returncode, 0)
+        status, reply = self.buy(self.a, "erin", "erin-pw", "2")
+        paths = self.file_paths(self.a, reply)
+        self.assertEqual(self.b.request("GET", paths[0])[0].status, 200)
+        self.assertEqual(admin("revoke", self.accounts, "erin", "2").returncode, 0)
+        time.sleep(2.5)
+        for server in (self.a, self.b, self.front):
+            self.assertEqual(server.request("GET", paths[0])[0].status, 403)
+
+    def test_database_restart(self):
+        self.assertEqual(passwd(self.accounts, "frank", "frank-pw", "1").returncode, 0)
+        status, reply = self.buy(self.front, "frank", "frank-pw")
+        paths = self.file_paths(self.front, reply)
+        self.pg.stop()
+        try:
+            time.sleep(2.5)  # past the rights cache
+            statuses = []
+            for server in (self.a, self.b, self.front, self.a, self.b):
+                statuses.append(self.buy(server, "frank", "frank-pw")[0])
+                statuses.append(server.request("GET", paths[0])[0].status)
+                statuses.append(server.request("GET", urllib.parse.urlsplit(reply[3:]).path + "?"
+                                               + urllib.parse.urlsplit(reply[3:]).query)[0].status)
+            self.assertEqual(set(statuses), {503})
+        finally:
+            self.pg.start()
+        for server in (self.a, self.b, self.front, self.a, self.b):
+            self.assertEqual(self.buy(server, "frank", "frank-pw")[1][:3], "ok|")
+            self.assertEqual(server.request("GET", paths[0])[0].status, 200)
 
 
 if __name__ == "__main__":
