@@ -2,10 +2,12 @@
 #   make run    install what is missing, build, lay out build/Lexorin/ and start the program
 #   make test   the same set-up, then the whole test suite headless
 #   make server build, then start the vendor web server on 127.0.0.1:8080 with build/server-data/
+#   make deb    build, then the Debian packages lexorin and lexorin-server into build/deb/
+#   make lint-deb  lintian, desktop-file-validate and appstreamcli on what make deb made
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz server upgrade-package clean
+.PHONY: deps configure build run test sanitize fuzz server deb lint-deb upgrade-package clean
 
 deps:
 	bash scripts/install-deps
@@ -37,6 +39,23 @@ sanitize:
 # Every fuzz target for FUZZ_SECONDS (default 60) each, in build-fuzz/.
 fuzz:
 	bash scripts/fuzz
+# The packages are made from the build tree just brought up to date (debian/rules installs it
+# with `cmake --install`): nothing is compiled twice.
+DEB_VERSION = $(shell dpkg-parsechangelog -S Version)
+DEB_ARCH = $(shell dpkg-architecture -q DEB_HOST_ARCH)
+DEB_OUT = $(BUILD)/deb/lexorin_$(DEB_VERSION)_$(DEB_ARCH)
+deb: build
+	rm -rf $(BUILD)/deb
+	mkdir -p $(BUILD)/deb
+	BUILD=$(BUILD) dpkg-buildpackage -b -us -uc \
+		--buildinfo-file=$(DEB_OUT).buildinfo --buildinfo-option=-u$(BUILD)/deb \
+		--changes-file=$(DEB_OUT).changes --changes-option=-u$(BUILD)/deb
+
+lint-deb:
+	lintian --fail-on error --info $(BUILD)/deb/*.deb
+	desktop-file-validate dist/*.desktop
+	appstreamcli validate --no-net dist/*.metainfo.xml
+
 server: build
 	$(BUILD)/bin/lexorin-server --data $(BUILD)/server-data --listen 127.0.0.1:8080
 

@@ -4,6 +4,7 @@
 #include "codelib/codequery.h"
 #include "storage/db.h"
 #include "util/body.h"
+#include "sourcetext.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,23 +25,6 @@ double bestMs(int runs, const std::function<void()> &f)
         best = qMin(best, t.nsecsElapsed() / 1e6);
     }
     return best;
-}
-
-// Source-like text that compresses about as well as real code.
-QString article(quint32 &seed, int chars)
-{
-    static const char *const words[] = {"procedure", "begin", "end;", "var", "Result", ":=", "if", "then",
-                                        "else", "for", "to", "do", "while", "StrToInt(", "IntToStr(", "Length(",
-                                        "Copy(", "S,", "I", "+", "1);", "Format('%d',", "[N]);", "//", "注释",
-                                        "读取文件", "WriteLn(", "string;", "Integer;", "Exit;"};
-    QString s;
-    s.reserve(chars + 32);
-    while (s.size() < chars) {
-        seed = seed * 1103515245u + 12345u;
-        s += QString::fromUtf8(words[(seed >> 16) % 30]);
-        s += ((seed >> 8) % 7 == 0) ? QLatin1Char('\n') : QLatin1Char(' ');
-    }
-    return s;
 }
 
 } // namespace
@@ -65,7 +49,7 @@ int main(int argc, char **argv)
         const QString lb = i % 6 == 5 ? QStringLiteral("2") : QStringLiteral("1");
         q.exec(QStringLiteral("insert into mydoc(title,lb,indate,tm) values(?,?,?,?)"),
                {QStringLiteral("文章标题 %1").arg(i), lb, QStringLiteral("2026-12-01 10:00:00"),
-                lexorin::packBody(article(seed, 1500 + int(seed % 2500)))});
+                lexorin::packBody(sourceLikeText(seed, 1500 + int(seed % 2500)))});
     }
     q.exec(QStringLiteral("commit"));
     const int total = codequery::countDocs(q, QStringLiteral("1"));

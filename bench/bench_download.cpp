@@ -5,11 +5,24 @@
 //   curl-mbps: N MB/s
 //   download-ratio-vs-curl: N
 //   download-peak-rss-mb: N MB
-// Usage: bench-download [size-in-MB]   (default 200; the file lives in a temporary folder)
+// and the largest catalogue reply the 4 MiB cap lets through, in the smallest sections, read and
+// shown by the download window (headless), with the longest stretch the window's events waited:
+//   catalogue-4mib-ms: N ms
+//   catalogue-4mib-sections: N
+//   catalogue-4mib-longest-block-ms: N ms
+// Usage: bench-download [size-in-MB]   (default 200; the file lives in a temporary folder;
+//        0 measures only the catalogue)
 #include "download/protocol.h"
 #include "download/tmydown.h"
+#include "download/tsetkm.h"
+#include "platform/msg.h"
+#include "util/settings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -54,12 +67,81 @@ int fail(const char *why)
     return 1;
 }
 
+// The catalogue fill: a loopback server answers every request with `reply`; the window's
+// sb1Click reads and shows it while a 5 ms timer notes the longest wait between its turns.
+int catalogue(const QString &home)
+{
+    QByteArray reply;
+    int sections = 0;
+    for (;;) {
+        const QByteArray s = "[" + QByteArray::number(sections + 1) + "]\ntitle=t\n";
+        if (reply.size() + s.size() > Tsetkm::maxReplyBytes)
+            break;
+        reply += s;
+        ++sections;
+    }
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s, &reply] {
+                if (!s->readAll().contains("keyword="))
+                    return;
+                s->write("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: " + QByteArray::number(reply.size())
+                         + "\r\n\r\n" + reply);
+                s->disconnectFromHost();
+            });
+        }
+    });
+    QDir().mkpath(home);
+    QFile ini(home + QStringLiteral("/lexorin.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write("[server]\nbase=http://127.0.0.1:" + QByteArray::number(server.serverPort()) + "\n");
+    ini.close();
+    QFile cat(home + QStringLiteral("/mytklib.ini"));
+    cat.open(QIODevice::WriteOnly);
+    cat.write("[Item1]\nkmname=x\nmdbname=x\n");
+    cat.close();
+    qputenv("LEXORIN_HOME", QFile::encodeName(home));
+    Settings::reload();
+
+    platform::MessageRecorder boxes;
+    Tsetkm w;
+    w.myini();
+    w.show();
+    QElapsedTimer since, total;
+    qint64 longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        longest = qMax(longest, since.restart());
+    });
+    tick.start(5);
+    since.start();
+    total.start();
+    w.sb1Click();
+    const qint64 ms = total.elapsed();
+    longest = qMax(longest, since.elapsed());
+    tick.stop();
+    if (w.ag1->rowCount() != sections || !boxes.records.isEmpty())
+        return fail("the catalogue was not shown whole");
+    std::printf("catalogue-4mib-ms: %lld ms\n", static_cast<long long>(ms));
+    std::printf("catalogue-4mib-sections: %d\n", sections);
+    std::printf("catalogue-4mib-longest-block-ms: %lld ms\n", static_cast<long long>(longest));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const qint64 mb = argc > 1 ? QByteArray(argv[1]).toLongLong() : 200;
+    QTemporaryDir home;
+    if (mb <= 0)
+        return catalogue(home.filePath(QStringLiteral("home")));
     const QString bin = QCoreApplication::applicationDirPath();
     QTemporaryDir tmp;
     const QString data = tmp.filePath(QStringLiteral("data"));
@@ -149,5 +231,5 @@ int main(int argc, char **argv)
     std::printf("curl-mbps: %.1f MB/s\n", bestCurl);
     std::printf("download-ratio-vs-curl: %.2f\n", best / bestCurl);
     std::printf("download-peak-rss-mb: %.1f MB\n", rss);
-    return 0;
+    return catalogue(home.filePath(QStringLiteral("home")));
 }

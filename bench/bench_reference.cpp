@@ -14,6 +14,7 @@
 #include "storage/db.h"
 #include "reference/funquery.h"
 #include "storage/libfile.h"
+#include "reallib.h"
 #include "util/settings.h"
 #include "widgets/mainstate.h"
 #include "widgets/radiogroup.h"
@@ -108,66 +109,6 @@ void print(const char *name, const Figure &f)
 {
     std::printf("%s: %.1f ms\n%s-median: %.1f ms\n", name, f.best, name, f.median);
     std::fflush(stdout);
-}
-
-// The descriptions, examples, names and categories of the shipped library's sources.
-struct Shipped {
-    QStringList categories;
-    QList<FunRecord> functions;
-};
-
-Shipped loadShipped()
-{
-    Shipped s;
-    const QDir d(QStringLiteral(LEXORIN_SOURCE_DIR "/data/funlib"));
-    for (const QString &f : d.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        QFile file(d.filePath(f));
-        file.open(QIODevice::ReadOnly);
-        const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
-        for (const QJsonValue &c : o.value(QStringLiteral("categories")).toArray())
-            s.categories << c.toString();
-        for (const QJsonValue &v : o.value(QStringLiteral("functions")).toArray()) {
-            const QJsonObject fo = v.toObject();
-            FunRecord r;
-            r.name = fo.value(QStringLiteral("name")).toString();
-            r.unit = fo.value(QStringLiteral("unit")).toString();
-            r.category = fo.value(QStringLiteral("category")).toString();
-            r.description = fo.value(QStringLiteral("description")).toString();
-            const QJsonValue ex = fo.value(QStringLiteral("example"));
-            if (ex.isArray()) {
-                QStringList lines;
-                for (const QJsonValue &l : ex.toArray())
-                    lines << l.toString();
-                r.example = lines.join(QLatin1Char('\n'));
-            } else {
-                r.example = ex.toString();
-            }
-            s.functions << r;
-        }
-    }
-    return s;
-}
-
-// n functions: name and category of one shipped function (the name made unique), description
-// and example each of another, drawn at random with a fixed seed.
-LibContent generateReal(int n, const Shipped &s)
-{
-    QRandomGenerator rng(20261213);
-    LibContent c;
-    c.categories = s.categories;
-    const int m = s.functions.size();
-    for (int i = 0; i < n; ++i) {
-        const FunRecord &a = s.functions.at(int(rng.bounded(m)));
-        FunRecord r;
-        r.name = a.name + QString::number(i);
-        r.unit = a.unit;
-        r.category = a.category;
-        r.description = s.functions.at(int(rng.bounded(m))).description;
-        r.example = s.functions.at(int(rng.bounded(m))).example;
-        r.dt = QStringLiteral("2026-12-01 10:00:00");
-        c.functions << r;
-    }
-    return c;
 }
 
 // A new modification time, as when the file is written by someone else: every cached reading

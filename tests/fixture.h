@@ -30,5 +30,12 @@ private:
 // thousandth of their size. Stored as a body it stands for a hostile library file.
 QByteArray inflateBomb(qint64 rawBytes);
 
+namespace testfiles {
+// Writes the bytes to the file, making its folder first; a failure fails the running test.
+void writeFile(const QString &path, const QByteArray &bytes);
+// The file's bytes, or "<missing>" when it cannot be read.
+QByteArray readFile(const QString &path);
+} // namespace testfiles
+
 // A few functions in two categories, enough to exercise trees and searches.
 LibContent sampleLibrary();

@@ -5,6 +5,8 @@
 #include "tools/grepcmd.h"
 #include "tools/libdump.h"
 #include "tools/libsource.h"
+#include "tools/userdatacmd.h"
+#include "tools/quickcmd.h"
 #include "util/body.h"
 #include "util/mylib.h"
 #include "util/settings.h"
@@ -28,6 +30,8 @@ const char usage[] =
     "       lexorin-lib encipher TEXT                  the stored form of a name\n"
     "       lexorin-lib decipher HEX                   the name a stored form stands for\n"
     "       lexorin-lib initdb SCHEMA.sql OUT.lib      make a plain database from a SQL script\n"
+    "       lexorin-lib quick [--home FOLDER] [--limit N] QUERY\n"
+    "                                                  quick find: library, name, unit or category a line\n"
     "       lexorin-lib grep [--home FOLDER] [--limit N] QUERY   full-text hits: library, name, snippet\n";
 
 void out(const QString &s)
@@ -107,9 +111,12 @@ int run(const QStringList &a)
 {
     if (a.isEmpty()) {
         fputs(usage, stderr);
+        fputs(userDataUsage, stderr);
         return 2;
     }
     const QString cmd = a.at(0);
+    if (const int rc = userDataCommand(a); rc >= 0)
+        return rc;
     if (cmd == QLatin1String("grep"))
         return grepCommand(a);
     try {
@@ -183,6 +190,11 @@ int run(const QStringList &a)
             out(text);
             return 0;
         }
+        if (cmd == QLatin1String("quick")) {
+            const int code = quickCommand(a.mid(1));
+            if (code != 2)
+                return code;
+        }
         if (cmd == QLatin1String("initdb") && a.size() == 3) {
             QFile sf(a.at(1));
             if (!sf.open(QIODevice::ReadOnly))
@@ -202,6 +214,7 @@ int run(const QStringList &a)
         return fail(e.message());
     }
     fputs(usage, stderr);
+    fputs(userDataUsage, stderr);
     return 2;
 }
 

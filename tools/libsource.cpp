@@ -164,7 +164,7 @@ bool loadLibrarySource(const QString &source, LibContent &out, QString &error)
         if (!loadFile(f, out, error))
             return false;
     for (const FunRecord &r : out.functions)
-        if (!out.categories.contains(r.category)) {
+        if (!r.category.isEmpty() && !out.categories.contains(r.category)) {
             error = r.name + QStringLiteral(": category \"") + r.category + QStringLiteral("\" is not listed");
             return false;
         }

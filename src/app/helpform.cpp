@@ -19,7 +19,7 @@ THelpForm::THelpForm(QWidget *owner) : QWidget(owner, Qt::Window)
 
 QUrl THelpForm::defaultTopic()
 {
-    return QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("help/index.htm"));
+    return QUrl::fromLocalFile(Tmylib::shippedpath() + QStringLiteral("help/index.htm"));
 }
 
 void THelpForm::showTopic(const QUrl &url)

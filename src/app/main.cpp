@@ -4,10 +4,15 @@
 #include "app/tform3.h"
 #include "app/theme.h"
 #include "app/windowlayout.h"
+#include "app/userdatamenu.h"
 #include "platform/desktop.h"
 #include "platform/display.h"
 #include "platform/startup.h"
+#include "platform/msg.h"
 #include "storage/datamodules.h"
+#include "storage/dataseed.h"
+#include "userdata/datalock.h"
+#include "util/mylib.h"
 
 #include <QApplication>
 #include <QScreen>
@@ -77,6 +82,11 @@ int main(int argc, char **argv)
     auto *Form3 = new TForm3;
     Form3->showNow();
 
+    // An installed program's data folder in the user's home, filled from the package.
+    QString dataError;
+    if (!dataseed::prepare(&dataError))
+        platform::showError(Form3, dataError);
+
     // 2, 3. The application and its title; the main window is shown only at the end.
     app.setApplicationName(QStringLiteral("Lexorin"));
     app.setQuitOnLastWindowClosed(false);
@@ -85,7 +95,11 @@ int main(int argc, char **argv)
     // 4. The look.
     applyTheme(app);
 
-    // 5. Data modules, then the main window, then the long-lived windows.
+    // 5. Data modules, then the main window, then the long-lived windows. While the program runs
+    // it holds its data folder (a restore from the command line is refused until it ends).
+    userdata::DataLock dataLock;
+    dataLock.holdShared(Tmylib::getpath());
+    TUserData::programLock() = &dataLock;
     createDataModules();
     auto *Form1 = new TForm1;
     auto *Form2 = new TForm2(Form1);
@@ -118,8 +132,10 @@ int main(int argc, char **argv)
                 Form1->setGeometry(screen->availableGeometry());
         });
     }
+    TUserData::startAutomaticBackup(Form1);
     const int rc = app.exec();
     delete Form1;
     destroyDataModules();
+    TUserData::programLock() = nullptr;
     return rc;
 }

@@ -8,11 +8,13 @@
 #include "app/theme.h"
 #include "app/upgrade.h"
 #include "app/windowlayout.h"
+#include "app/userdatamenu.h"
 #include "codelib/codepage.h"
 #include "download/tsetkm.h"
 #include "platform/desktop.h"
 #include "platform/locale.h"
 #include "reference/funpage.h"
+#include "search/quickfind.h"
 #include "widgets/codeeditor.h"
 #include "userlib/userpage.h"
 #include "util/mylib.h"
@@ -36,8 +38,10 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QPainter>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QKeySequence>
@@ -61,7 +65,8 @@ bool HintPanel::event(QEvent *e)
     if (e->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(e);
         if (shownText() != text())
-            QToolTip::showText(help->globalPos(), text(), this);
+            // A tool tip would read markup in the hint: the text goes in escaped.
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text()), this);
         else
             QToolTip::hideText();
         return true;
@@ -120,6 +125,12 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     layout->keep(TabSheet2->splitter, QStringLiteral("funpage"));
     layout->keep(TabSheet3->splitter, QStringLiteral("userpage"));
     layout->keep(TabSheet5->splitter, QStringLiteral("codepage"));
+    connect(quickFind, &QuickFind::openHit, this, &TForm1::openHit);
+    quickFind->addShortcuts(this, [this](QWidget *w) {
+        const QList<QWidget *> boxes{TabSheet2->fe1, TabSheet2->Edit1, TabSheet2->Edit2, TabSheet3->Edit6,
+                                     TabSheet3->Edit7, TabSheet3->Edit8, TabSheet5->Edit9};
+        return boxes.contains(w);
+    });
 
     FormCreate();
 }
@@ -153,6 +164,8 @@ QWidget *TForm1::buildTopStrip()
     tb1->setMovable(false);
     tb1->setFloatable(false);
     h->addWidget(tb1, 1);
+    quickFind = new QuickFind(topStrip);
+    h->addWidget(quickFind);
     Panel4 = new QWidget(topStrip);
     Panel4->setObjectName(QStringLiteral("Panel4"));
     Panel4->setFixedWidth(262);
@@ -174,6 +187,7 @@ void TForm1::buildMenu()
     MainMenu1 = menuBar();
     N8 = MainMenu1->addMenu(QStringLiteral("系统设置"));
     N2 = N8->addAction(QStringLiteral("发行者基本信息"), this, &TForm1::N2Click);
+    new TUserData(this, N8);
     N1 = MainMenu1->addMenu(QStringLiteral("用户中心"));
     N5 = N1->addAction(QStringLiteral("访问开发商网站"), this, &TForm1::N5Click);
     N6 = N1->addAction(QStringLiteral("使用帮助"), this, &TForm1::N6Click);
@@ -202,6 +216,7 @@ void TForm1::buildStatusBar()
     for (int i = 0; i < 5; ++i) {
         QLabel *panel = i == 1 ? new HintPanel(texts[i], bar) : new QLabel(texts[i], bar);
         panel->setObjectName(QStringLiteral("stb1_%1").arg(i));
+        panel->setTextFormat(Qt::PlainText); // hints and contact line may come from files
         // The panels' widths are for the classic 9-point face; a wider face still shows the caption.
         const int width = qMax(widths[i], panel->sizeHint().width());
         if (i < 4) {
@@ -222,7 +237,7 @@ QColor TForm1::welcomeBackground()
 
 QUrl TForm1::welcomeUrl()
 {
-    return QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("wel.htm"));
+    return QUrl::fromLocalFile(Tmylib::shippedpath() + QStringLiteral("wel.htm"));
 }
 
 void TForm1::FormCreate()
@@ -464,6 +479,34 @@ void TForm1::Label13Click()
     form.exec();
 }
 
+void TForm1::openHit(const search::Hit &hit)
+{
+    if (busyNow()) {
+        QTimer::singleShot(50, this, [this, hit] { openHit(hit); });
+        return;
+    }
+    switch (hit.kind) {
+    case search::Hit::Library:
+        if (!TabSheet5->canLeave())
+            return;
+        pc1->setCurrentIndex(1);
+        TabSheet2->showFunction(hit.library, hit.name);
+        break;
+    case search::Hit::User:
+        if (!TabSheet5->canLeave())
+            return;
+        pc1->setCurrentIndex(2);
+        TabSheet3->showFunction(hit.userLibrary, hit.name);
+        break;
+    case search::Hit::Article:
+        if (pc1->currentIndex() != 3)
+            postweb();
+        if (pc1->currentIndex() == 3)
+            TabSheet5->showArticle(hit.article);
+        break;
+    }
+}
+
 void TForm1::startUpgradeCheck(bool allMessages)
 {
     if (!OnlineChecks::enabled())
@@ -472,6 +515,8 @@ void TForm1::startUpgradeCheck(bool allMessages)
         au1 = new TAutoUpgrade(this);
         au1->setObjectName(QStringLiteral("au1"));
         connect(au1, &TAutoUpgrade::status, stb1Panels.at(3), &QLabel::setText);
+        // The upgrade ends the program: unsaved article text is asked about as on closing.
+        au1->setLeaveQuery([this] { return TabSheet5->canLeave(); });
     }
     au1->check(allMessages);
 }
@@ -510,7 +555,7 @@ void TForm1::showad(int choice, const QString &address)
 {
     Panel4->show();
     const QUrl page = choice == 1 ? AppSettings::webAddress(address) : QUrl();
-    ad->Navigate(page.isValid() ? page : QUrl::fromLocalFile(Tmylib::getpath() + QStringLiteral("addtool2.htm")));
+    ad->Navigate(page.isValid() ? page : QUrl::fromLocalFile(Tmylib::shippedpath() + QStringLiteral("addtool2.htm")));
 }
 
 void TForm1::doupsoft()

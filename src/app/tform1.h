@@ -4,7 +4,10 @@
 #include <QVector>
 #include <QIcon>
 
+#include "search/hit.h"
+
 class MainState;
+class QuickFind;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -47,6 +50,7 @@ public:
     // Top strip: the toolbar and the notice panel (hidden until notices are shown).
     QWidget *topStrip;
     QToolBar *tb1;
+    QuickFind *quickFind;       // "快速查找", beside the toolbar
     QWidget *Panel4;
     TWebBrowser *ad;
 
@@ -106,6 +110,9 @@ public slots:
     void N10Click();
     void N9Click();
     void Label13Click();
+    // Shows a found function or article on the page that owns it. Every way of finding one opens
+    // it here; a hit that arrives while a tree build waits is shown after it.
+    void openHit(const search::Hit &hit);
 
     // Online notices and the upgrade check (both switched off by OnlineChecks in window tests).
     void startUpgradeCheck(bool allMessages);

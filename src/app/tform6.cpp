@@ -33,6 +33,7 @@ TForm6::TForm6(QWidget *parent, const QDate &today)
     g->setContentsMargins(8, 4, 8, 4);
     g->setSpacing(2);
     Label1 = new QLabel(GroupBox1);
+    Label1->setTextFormat(Qt::PlainText); // the publisher's texts come from a file
     applyFontText(Label1, QStringLiteral("宋体,134,9,[],[clGreen]"));
     Label2 = new LinkLabel(QString(), GroupBox1);
     Label2->setNormalFontText(QStringLiteral("宋体,134,9,[],[clFuchsia]"));

@@ -1,6 +1,7 @@
 #include "app/upgrade.h"
 #include "app/appsettings.h"
 #include "platform/msg.h"
+#include "app/updater/package.h"
 #include "app/updater/signing.h"
 #include "util/inifile.h"
 #include "util/mylib.h"
@@ -44,7 +45,7 @@ QString messageOf(TAutoUpgrade::Outcome outcome, const QString &detail)
 {
     switch (outcome) {
     case TAutoUpgrade::NoUpdate:
-        return QStringLiteral("当前已是最新版本（%1），没有可用的升级。").arg(QLatin1String(TAutoUpgrade::kVersion));
+        return QStringLiteral("当前已是最新版本（%1），没有可用的升级。").arg(TAutoUpgrade::installedVersion());
     case TAutoUpgrade::ConnectionLost:
         return QStringLiteral("与升级服务器的连接已中断，升级检测未能完成，请稍后再试。");
     case TAutoUpgrade::HostUnreachable:
@@ -59,8 +60,15 @@ QString messageOf(TAutoUpgrade::Outcome outcome, const QString &detail)
         return QStringLiteral("升级包校验失败（文件摘要或签名不符），已拒绝安装，程序文件未作任何改动。");
     case TAutoUpgrade::LocalError:
         return QStringLiteral("无法完成升级：") + detail;
+    case TAutoUpgrade::PackageManaged:
+        return QStringLiteral("发现新版本 %1（当前版本 %2）。\n"
+                              "本机的 Lexorin 由系统的软件包管理器安装，不能在程序中直接升级。"
+                              "请用软件包管理器升级（sudo apt update && sudo apt upgrade），"
+                              "或从 %3 下载新版的 .deb 软件包，再用 sudo apt install ./<下载的文件>.deb 安装。")
+            .arg(detail, QLatin1String(TAutoUpgrade::kVersion), AppSettings::softPage().toString());
     case TAutoUpgrade::Declined:
     case TAutoUpgrade::Started:
+    case TAutoUpgrade::Abandoned:
         break;
     }
     return QString();
@@ -158,6 +166,7 @@ void TAutoUpgrade::check(bool allMessages)
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setTransferTimeout(kTransferTimeoutMs);
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setRawHeader("Accept-Encoding", "identity");
     reply_ = net_->get(req);
     connect(reply_, &QNetworkReply::downloadProgress, this, [this](qint64 got, qint64 total) {
         if (got > kMaxInfo || total > kMaxInfo) {
@@ -224,7 +233,7 @@ void TAutoUpgrade::infoArrived()
     const QString section = QStringLiteral("upgrade");
     version_ = ini.value(section, QStringLiteral("version"));
     bool ok = false;
-    const int cmp = compareVersions(version_, QLatin1String(kVersion), &ok);
+    const int cmp = compareVersions(version_, installedVersion(), &ok);
     if (!ok)
         return end(NoInfoFile);
     if (cmp <= 0)
@@ -241,10 +250,12 @@ void TAutoUpgrade::infoArrived()
         return end(NoInfoFile);
     if (!isHex64(sha_) || !upgrade::verifySignature(publicKey(), upgrade::signedMessage(version_, sha_), signature))
         return end(Refused);
+    if (Tmylib::installed())
+        return end(PackageManaged, version_);
 
     if (!platform::askYesNo(qobject_cast<QWidget *>(parent()), QStringLiteral("发现新版本 %1（当前版本 %2），是否现在升级？\n"
                                            "升级时程序将关闭，完成后自动重新启动。")
-                                .arg(version_, QLatin1String(kVersion)),
+                                .arg(version_, installedVersion()),
                             kCaption))
         return end(Declined);
     all_ = true; // the user is waiting for the upgrade now: every outcome is told
@@ -256,6 +267,7 @@ void TAutoUpgrade::infoArrived()
     QNetworkRequest req(packageUrl);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setTransferTimeout(kTransferTimeoutMs);
+    req.setRawHeader("Accept-Encoding", "identity");
     reply_ = net_->get(req);
     emit status(QStringLiteral("正在下载升级包…"));
     connect(reply_, &QNetworkReply::readyRead, this, [this] {
@@ -302,9 +314,33 @@ void TAutoUpgrade::packageArrived()
         return end(LocalError, QStringLiteral("无法写入临时文件。"));
     if (hash_->result().toHex() != sha_)
         return end(Refused);
+    // The program ends for the upgrade: unsaved work is asked about as when the window closes,
+    // and a cancel there abandons the upgrade.
+    if (leaveQuery_ && !leaveQuery_())
+        return end(Abandoned);
     if (!launchUpdater())
         return end(LocalError, QStringLiteral("无法启动升级程序。"));
     end(Started);
+}
+
+QString TAutoUpgrade::installedVersion()
+{
+    // The updater notes the version of every package it put in place; a package may change
+    // pages only, so the compiled version alone would offer it (or an older one) again.
+    QString best = QLatin1String(kVersion);
+    QFile f(Tmylib::getpath() + QLatin1String(upgrade::kVersionFile));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QString noted = QString::fromLatin1(f.read(64)).trimmed();
+        bool ok = false;
+        if (compareVersions(noted, best, &ok) > 0 && ok)
+            best = noted;
+    }
+    return best;
+}
+
+void TAutoUpgrade::setLeaveQuery(std::function<bool()> query)
+{
+    leaveQuery_ = std::move(query);
 }
 
 bool TAutoUpgrade::launchUpdater()
@@ -322,7 +358,8 @@ bool TAutoUpgrade::launchUpdater()
                            QStringLiteral("--target"), home,
                            QStringLiteral("--wait"), QString::number(QCoreApplication::applicationPid()),
                            QStringLiteral("--restart"), QCoreApplication::applicationFilePath(),
-                           QStringLiteral("--cleanup"), dir_->path()};
+                           QStringLiteral("--cleanup"), dir_->path(),
+                           QStringLiteral("--version"), version_};
     if (!launcher()(updater, args))
         return false;
     dir_->setAutoRemove(false); // the updater removes it when it is done
@@ -338,7 +375,11 @@ void TAutoUpgrade::end(Outcome outcome, const QString &detail)
     hash_.reset();
     if (outcome != Started)
         dir_.reset();
-    const bool tell = outcome == Refused || (all_ && outcome != Declined && outcome != Started);
+    // The check at start stays silent whatever happens, except to tell an installed program of a
+    // newer version (it is offered at start, as a download would be); the manual check, and
+    // everything after the user's consent, tells its outcome.
+    const bool tell = outcome == PackageManaged
+                      || (all_ && outcome != Declined && outcome != Started && outcome != Abandoned);
     emit status(QString());
     if (tell)
         platform::messageBox(qobject_cast<QWidget *>(parent()), messageOf(outcome, detail), kCaption);

@@ -24,7 +24,9 @@ class QWidget;
 // ([upgrade] publickey of lexorin.ini, a built-in key by default). On consent the package is
 // downloaded, its SHA-256 compared, and the updater (the resource ":/MYKTZUP") is written to
 // the download folder and started; it replaces the program folder's files once the program has
-// ended and starts the program again. Everything happens asynchronously on the UI thread.
+// ended and starts the program again. An installed program (Tmylib::installed()) belongs to the
+// package manager: a newer version is told, with how to get its package, and never downloaded.
+// Everything happens asynchronously on the UI thread.
 class TAutoUpgrade : public QObject
 {
     Q_OBJECT
@@ -40,6 +42,9 @@ public:
         PasswordNeeded,  // the server asks for a login
         Refused,         // hash or signature does not match: nothing is run or replaced
         LocalError,      // the download or the updater could not be written or started
+        PackageManaged,  // a newer version, but the system's package manager installed this one:
+                         // the user is told how to get the new package; nothing is downloaded
+        Abandoned,       // the user kept the program open (unsaved work): nothing was started
     };
     Q_ENUM(Outcome)
 
@@ -60,12 +65,17 @@ public:
     // Versions compared by number: 1 when a is higher, -1 when lower, 0 when equal; a text that
     // is not numbers separated by dots makes `ok` false.
     static int compareVersions(const QString &a, const QString &b, bool *ok);
+    // The version running now: the higher of kVersion and the one the updater noted.
+    static QString installedVersion();
     static QByteArray defaultPublicKey();
     static QByteArray publicKey(); // lexorin.ini [upgrade] publickey, or the default
 
     // Starts the updater; the default starts it detached and ends the program. Tests record.
     using Launcher = std::function<bool(const QString &program, const QStringList &args)>;
     static void setLauncher(Launcher launcher);
+    // Asked once the package is verified, before the program ends for the updater: true lets
+    // it end (the window's own closing question); false abandons the upgrade.
+    void setLeaveQuery(std::function<bool()> query);
 
 signals:
     void status(const QString &text);
@@ -88,5 +98,6 @@ private:
     bool tooLarge_ = false;
     bool writeFailed_ = false;
     QString version_;
+    std::function<bool()> leaveQuery_;
     QByteArray sha_;
 };

@@ -496,6 +496,20 @@ void TCodePage::sb17Click()
         platform::showMessage(this, QStringLiteral("2没有选定任何资料，不能进行编辑噢"));
         return;
     }
+    editArticle(id);
+}
+
+void TCodePage::showArticle(qint64 id)
+{
+    if (!canLeave())
+        return;
+    state->docid = int(id);
+    editArticle(QString::number(id));
+}
+
+// The editor opened on the article with that id (state->docid).
+void TCodePage::editArticle(const QString &id)
+{
     openEditor(true);
     platform::runGuarded(this, [&] {
         QString title, body;

@@ -89,6 +89,9 @@ public:
     // unsaved; otherwise asks whether to save first (Yes saves, No drops the changes, Cancel
     // stays). The frame asks this before it switches pages or closes.
     bool canLeave();
+    // Opens the article with that id in the editor, as "编辑选定文档" does; asks the save question
+    // first when the editor holds unsaved text.
+    void showArticle(qint64 id);
     // Whether the editor page is open, and whether it holds changes not yet saved.
     bool editorOpen() const;
     bool editorModified() const;
@@ -106,6 +109,7 @@ private:
     void showPage();
     bool pagingUnavailable();
     void openEditor(bool change);
+    void editArticle(const QString &id);
     void closeEditor();
     void markSaved();
     void relist();

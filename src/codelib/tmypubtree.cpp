@@ -88,6 +88,7 @@ Tmypubtree::Tmypubtree(QWidget *parent) : QDialog(parent)
     auto *r2 = new QHBoxLayout;
     r2->addWidget(new QLabel(QStringLiteral("当前选定父类:"), p2));
     Label2 = new QLabel(p2);
+    Label2->setTextFormat(Qt::PlainText); // category names are the user's data
     Label2->setStyleSheet(QStringLiteral("color: green"));
     r2->addWidget(Label2, 1);
     l2->addLayout(r2);
@@ -102,6 +103,7 @@ Tmypubtree::Tmypubtree(QWidget *parent) : QDialog(parent)
     auto *r3 = new QHBoxLayout;
     r3->addWidget(new QLabel(QStringLiteral("当前选定的类别为："), p3));
     Label5 = new QLabel(p3);
+    Label5->setTextFormat(Qt::PlainText);
     r3->addWidget(Label5, 1);
     l3->addLayout(r3);
     l3->addWidget(new QLabel(QStringLiteral("请输入新的类别名："), p3));

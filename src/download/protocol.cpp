@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QSaveFile>
+#include <QSet>
 #include <QUrl>
 #include <cstring>
 
@@ -79,13 +80,17 @@ QList<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPat
     }
     QList<CatalogueRecord> records;
     const IniFile ini(iniPath);
+    static const QStringList keys{QStringLiteral("title"), QStringLiteral("pay"), QStringLiteral("id"),
+                                  QStringLiteral("dem"), QStringLiteral("buyurl")};
+    static const QStringList defaults{QString(), QStringLiteral("0"), QStringLiteral("0"), QString(), QString()};
     for (const QString &s : ini.sections()) {
+        const QStringList v = ini.values(s, keys, defaults);
         CatalogueRecord r;
-        r.title = ini.value(s, QStringLiteral("title"));
-        r.pay = ini.value(s, QStringLiteral("pay"), QStringLiteral("0"));
-        r.id = ini.value(s, QStringLiteral("id"), QStringLiteral("0"));
-        r.dem = ini.value(s, QStringLiteral("dem"));
-        r.buyurl = ini.value(s, QStringLiteral("buyurl"));
+        r.title = v.at(0);
+        r.pay = v.at(1);
+        r.id = v.at(2);
+        r.dem = v.at(3);
+        r.buyurl = v.at(4);
         if (lexorin::trimText(r.title).isEmpty())
             continue;
         records << r;
@@ -163,7 +168,7 @@ bool isPlainFileName(const QString &name)
 QStringList Descriptor::rows() const
 {
     QStringList r;
-    if (buyurl.isEmpty() || date.isEmpty())
+    if (buyurl.isEmpty() || date.isEmpty() || sharedNames)
         return r;
     r << url;
     if (ok)
@@ -189,6 +194,16 @@ Descriptor readDescriptor(const QString &text)
         return d;
     }
     d.list = splitList(list);
+    // Two rows landing on one file would let the second delete or replace the first.
+    QSet<QString> names;
+    for (const QString &row : QStringList{d.url} + d.list) {
+        const QString name = lexorin::asciiLower(fileNameOf(row));
+        if (names.contains(name)) {
+            d.sharedNames = true;
+            return d;
+        }
+        names.insert(name);
+    }
     for (const QString &s : tagValue(text, QStringLiteral("sha256")).split(QLatin1Char(',')))
         d.sha256 << lexorin::asciiLower(lexorin::trimText(s));
     if (d.sha256.size() == 1 && d.sha256.first().isEmpty())

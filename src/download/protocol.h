@@ -42,6 +42,7 @@ struct Descriptor {
     QString mdbname;
     QStringList sha256;          // per row (lower-case hex), possibly empty
     bool ok = false;             // false: the reader stopped at a missing or unusable element
+    bool sharedNames = false;    // two rows share a file name: the descriptor is refused whole
     QStringList rows() const;    // the rows the reader adds before it stops
 };
 // The value between the first opening tag and the first closing tag after it; empty if absent.

@@ -23,7 +23,6 @@ Tmydown::Tmydown(QObject *oldhandle_, QProgressBar *pb1_, const QString &furl_, 
                  QTreeWidgetItem *chen_, const QString &sha256_)
     : chen(chen_), pb1(pb1_), furl(furl_), sfile(sfile_), oldhandle(oldhandle_), sha256(sha256_)
 {
-    start();
 }
 
 Tmydown::~Tmydown()
@@ -77,7 +76,7 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
         fail();
         return;
     }
-    QFile::remove(file);
+    // The file under its name is replaced only once the new one is whole (QSaveFile).
     QSaveFile out(file);
     out.setDirectWriteFallback(false);
     if (!out.open(QIODevice::WriteOnly)) {
@@ -89,6 +88,8 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
     QNetworkRequest req(QUrl(Download::isWebAddress(url) ? url.trimmed() : QString(), QUrl::StrictMode));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     req.setTransferTimeout(readTimeoutMs);
+    // A compressed body comes without its length, and the length is what proves it whole.
+    req.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = nam.get(req);
     // Bounded buffering: the body goes to disk as it comes, whatever the file's size.
     reply->setReadBufferSize(kReadBuffer);
@@ -119,6 +120,12 @@ void Tmydown::HttpDownLoad(const QString &url, const QString &file)
             begun = true;
             const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
             IdHTTP1WorkBegin(len.isValid() ? qMax<qint64>(0, len.toLongLong()) : 0);
+            // Without an announced size the file can never count as whole: stop before writing.
+            const QByteArray coding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            if (!len.isValid() || (!coding.isEmpty() && coding != "identity")) {
+                stop();
+                return;
+            }
         }
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())

@@ -5,6 +5,7 @@
 #include "platform/desktop.h"
 #include "platform/msg.h"
 #include "storage/catalogue.h"
+#include "storage/libfile.h"
 #include "util/gbk.h"
 #include "util/mylib.h"
 #include "util/settings.h"
@@ -30,8 +31,8 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
-#include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -77,6 +78,82 @@ QPixmap paymentCode()
 
 } // namespace
 
+class CatalogueGrid::Model : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    QList<Download::CatalogueRecord> records;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : qMax(1, records.size());
+    }
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override { return parent.isValid() ? 0 : 6; }
+    QString text(int row, int column) const
+    {
+        if (row < 0 || row >= records.size())
+            return QString();
+        const Download::CatalogueRecord &r = records.at(row);
+        switch (column) {
+        case 0:
+            return QString::number(row + 1);
+        case 1:
+            return r.title;
+        case 2:
+            return r.pay;
+        case 3:
+            return r.dem;
+        case 4:
+            return r.id;
+        case 5:
+            return r.buyurl;
+        default:
+            return QString();
+        }
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return QVariant();
+        return text(index.row(), index.column());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        static const char *const captions[] = {"序号", "函数库名称", "价格", "备注", "系统编号", "购买链接"};
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 6)
+            return QVariant();
+        return QString::fromUtf8(captions[section]);
+    }
+    void reset(const QList<Download::CatalogueRecord> &r)
+    {
+        beginResetModel();
+        records = r;
+        endResetModel();
+    }
+};
+
+CatalogueGrid::CatalogueGrid(QWidget *parent) : QTableView(parent), model_(new Model(this))
+{
+    setModel(model_);
+    // One height for every row: the view never measures rows, however many there are.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+}
+
+void CatalogueGrid::setRecords(const QList<Download::CatalogueRecord> &records)
+{
+    model_->reset(records);
+}
+
+int CatalogueGrid::rowCount() const
+{
+    return model_->rowCount();
+}
+
+QString CatalogueGrid::text(int row, int column) const
+{
+    return model_->text(row, column);
+}
+
 std::function<void()> &Tsetkm::restartHook()
 {
     static std::function<void()> hook = [] {
@@ -109,9 +186,7 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     // Page 0: the catalogue.
     auto *page0 = new QWidget;
     auto *l0 = new QVBoxLayout(page0);
-    ag1 = new QTableWidget(1, 6, page0);
-    ag1->setHorizontalHeaderLabels({QStringLiteral("序号"), QStringLiteral("函数库名称"), QStringLiteral("价格"),
-                                    QStringLiteral("备注"), QStringLiteral("系统编号"), QStringLiteral("购买链接")});
+    ag1 = new CatalogueGrid(page0);
     ag1->setSelectionBehavior(QAbstractItemView::SelectRows);
     ag1->setSelectionMode(QAbstractItemView::SingleSelection);
     ag1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -226,6 +301,7 @@ Tsetkm::Tsetkm(QWidget *parent) : QDialog(parent)
     stb1->setFixedHeight(stb1->fontMetrics().height() + 10);
     stbPanel0 = new QLabel(QStringLiteral("说明:"), stb1);
     stbPanel1 = new QLabel(stb1);
+    stbPanel1->setTextFormat(Qt::PlainText);
     stb1->addWidget(stbPanel0);
     stb1->addWidget(stbPanel1, 1);
     root->addWidget(stb1);
@@ -291,8 +367,7 @@ void Tsetkm::showOnly(int page)
 
 void Tsetkm::clearGrid()
 {
-    ag1->clearContents();
-    ag1->setRowCount(1);
+    ag1->clear();
 }
 
 void Tsetkm::myini()
@@ -345,6 +420,8 @@ Tsetkm::Reply Tsetkm::exchange(QNetworkAccessManager *nam, QNetworkRequest req, 
                                int connectMs)
 {
     req.setTransferTimeout(timeoutMs);
+    // Uncompressed replies only: a compressing server would send no length.
+    req.setRawHeader("Accept-Encoding", "identity");
     if (!req.hasRawHeader("Accept-Charset"))
         req.setRawHeader("Accept-Charset", "gb2312");
     QNetworkReply *reply = post ? nam->post(req, *post) : nam->get(req);
@@ -421,32 +498,47 @@ void Tsetkm::fillCatalogue(bool search)
         return;
     if (search && !r.error.isEmpty())
         platform::showMessage(this, r.error);
-    const QString text = r.error.isEmpty() ? lexorin::fromGbk(r.body) : QString();
-    if (Download::isNoData(text)) {
+    // A reply of the largest size holds over 200,000 sections: it is decoded and read on a
+    // worker thread while the window keeps serving its events, and the grid shows the records
+    // as they are.
+    enum class Outcome { Records, NoData, Empty } outcome = Outcome::Records;
+    QList<Download::CatalogueRecord> records;
+    {
+        const QByteArray bytes = r.error.isEmpty() ? r.body : QByteArray();
+        const QString iniPath = Tmylib::getpath() + QStringLiteral("myget.ini");
+        QScopedPointer<QThread> reader(QThread::create([&outcome, &records, bytes, iniPath] {
+            const QString text = trimText(lexorin::fromGbk(bytes));
+            if (Download::isNoData(text))
+                outcome = Outcome::NoData;
+            else if (text.isEmpty())
+                outcome = Outcome::Empty;
+            else
+                records = Download::readCatalogue(text, iniPath);
+        }));
+        QEventLoop wait;
+        connect(reader.data(), &QThread::finished, &wait, &QEventLoop::quit);
+        reading_ = true;
+        reader->start();
+        wait.exec();
+        reader->wait();
+        reading_ = false;
+    }
+    if (closing_)
+        return;
+    if (outcome == Outcome::NoData) {
         done();
         platform::showMessage(this, QStringLiteral("未找到任何数据"));
         return;
     }
-    if (trimText(text).isEmpty()) {
+    if (outcome == Outcome::Empty) {
         done();
         platform::showMessage(this, msgServerError());
         return;
     }
-    const auto records = Download::readCatalogue(trimText(text), Tmylib::getpath() + QStringLiteral("myget.ini"));
-    for (const Download::CatalogueRecord &rec : records) {
-        const int row = ag1->rowCount() - 1;
-        const QStringList cells{QString(), rec.title, rec.pay, rec.dem, rec.id, rec.buyurl};
-        for (int c = 1; c < 6; ++c)
-            ag1->setItem(row, c, new QTableWidgetItem(cells[c]));
-        ag1->insertRow(ag1->rowCount());
-    }
-    if (ag1->rowCount() > 1) {
-        for (int row = 0; row < ag1->rowCount(); ++row)
-            ag1->setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
-        const int last = ag1->rowCount() - 1;
-        if (!ag1->item(last, 1) || trimText(ag1->item(last, 1)->text()).isEmpty())
-            ag1->removeRow(last);
-    }
+    ag1->setRecords(records);
+    // Row 1 is current, as the grid shows it: choosing needs no click first.
+    if (!records.isEmpty())
+        ag1->selectRow(0);
     done();
 }
 
@@ -465,10 +557,7 @@ void Tsetkm::sb30Click()
     sb30->setEnabled(false);
     const QModelIndexList rows = ag1->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
-    auto cell = [&](int c) {
-        const QTableWidgetItem *it = row >= 0 ? ag1->item(row, c) : nullptr;
-        return it ? it->text() : QString();
-    };
+    auto cell = [&](int c) { return row >= 0 ? ag1->text(row, c) : QString(); };
     const QString dem = cell(3), name = cell(1), id = cell(4), link = cell(5);
     const QString price = Download::priceText(cell(2));
     selid = id;
@@ -527,7 +616,7 @@ void Tsetkm::rbClick()
     }
     const QString reply = lexorin::fromGbk(r.body);
     if (trimText(trimText(reply).left(2)) != QLatin1String("ok")) {
-        platform::showMessage(this, reply);
+        platform::showMessage(this, reply); // shown as plain text, whatever it holds
         return;
     }
     const int bar = reply.indexOf(QLatin1Char('|'));
@@ -550,6 +639,9 @@ void Tsetkm::rbClick()
             platform::showMessage(this, QStringLiteral("出错啦!") + d.error + QStringLiteral("请联系客服QQ或微信哦"));
     }
     mydownfile2(lexorin::fromGbk(d.body).left(kMaxDescriptorChars));
+    // A descriptor that gave no file (told by its reader) leaves nothing to download.
+    if (lv1->topLevelItemCount() == 0)
+        return;
     showOnly(1);
     sb3Click();
 }
@@ -581,13 +673,34 @@ void Tsetkm::newdown()
         Tmylib::mycreate(Tmylib::getpath(), QStringLiteral("mytm"));
 }
 
+int Tsetkm::failedRows() const
+{
+    int failed = 0;
+    for (int i = 0; i < lv1->topLevelItemCount(); ++i)
+        failed += lv1->topLevelItem(i)->text(2) != QLatin1String("down ok");
+    return failed;
+}
+
+bool Tsetkm::databaseArrived() const
+{
+    const QTreeWidgetItem *first = lv1->topLevelItem(0);
+    return first && first->text(2) == QLatin1String("down ok");
+}
+
 void Tsetkm::sb3Click()
 {
     if (sb3->text() == QStringLiteral("下一步")) {
         showOnly(2);
         sb9->setVisible(true);
-        stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行升级"));
-        Memo1->setPlainText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行处理"));
+        const int failed = failedRows();
+        if (failed == 0) {
+            stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行升级"));
+            Memo1->setPlainText(QStringLiteral("全部数据已下载完毕，请点击升级数据按钮进行处理"));
+        } else {
+            const QString text = QStringLiteral("有%1个文件下载失败，请点击升级数据按钮安装已下载的文件").arg(failed);
+            stbPanel1->setText(text);
+            Memo1->setPlainText(text);
+        }
         return;
     }
     if (workerRunning())
@@ -603,6 +716,12 @@ void Tsetkm::sb3Click()
             ++skipped;
             continue;
         }
+        // A file a finished row wrote is never deleted or replaced by a later row.
+        if (!target.isEmpty() && completedTargets_.contains(target)) {
+            item->setText(2, QStringLiteral("下载出错"));
+            ++skipped;
+            continue;
+        }
         iscon = 0;
         ++started;
         auto *w = new Tmydown(this, pb1, trimText(item->text(1)), target, item, sha256s.value(i));
@@ -614,6 +733,8 @@ void Tsetkm::sb3Click()
         w->start();
         while (iscon == 0 || current_)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!target.isEmpty() && item->text(2) == QLatin1String("down ok"))
+            completedTargets_.insert(target);
         sbCancel->setVisible(false);
         if (cancelled_)
             break;
@@ -623,8 +744,23 @@ void Tsetkm::sb3Click()
         stbPanel1->setText(QStringLiteral("下载已取消"));
         return;
     }
-    platform::showMessage(this, QStringLiteral("全部下载完毕"));
-    stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击下一步按钮进行升级"));
+    const int failed = failedRows();
+    if (failed == 0) {
+        platform::showMessage(this, QStringLiteral("全部下载完毕"));
+        stbPanel1->setText(QStringLiteral("全部数据已下载完毕，请点击下一步按钮进行升级"));
+        sb3->setText(QStringLiteral("下一步"));
+        return;
+    }
+    if (!databaseArrived()) {
+        // Without the library's database there is nothing to install: no way on to installing.
+        const QString text = QStringLiteral("有%1个文件下载失败，函数库文件没有下载完整，无法安装，请关闭窗口后重新下载")
+                                 .arg(failed);
+        platform::showMessage(this, text);
+        stbPanel1->setText(text);
+        return;
+    }
+    platform::showMessage(this, QStringLiteral("有%1个文件下载失败，其余文件已下载完毕").arg(failed));
+    stbPanel1->setText(QStringLiteral("有%1个文件下载失败，请点击下一步按钮安装已下载的文件").arg(failed));
     sb3->setText(QStringLiteral("下一步"));
 }
 
@@ -667,6 +803,8 @@ void Tsetkm::SpeedButton4Click()
         closing_ = true;
         activeReply_->abort();
     }
+    if (reading_)
+        closing_ = true;
     QDialog::reject();
 }
 
@@ -737,13 +875,23 @@ void Tsetkm::writeini(const QString &kmname, const QString &mdb, const QString &
 
 void Tsetkm::sb9Click()
 {
-    QTreeWidgetItem *first = lv1->topLevelItem(0);
-    const bool dbOk = first && first->text(2) == QLatin1String("down ok") && Download::isPlainFileName(mdbname);
+    const bool dbOk = databaseArrived() && Download::isPlainFileName(mdbname);
     if (!dbOk) {
         // A library whose database did not arrive whole is neither installed nor catalogued.
         Memo1->appendPlainText(QStringLiteral("函数库文件没有下载完整,未安装任何数据"));
         sb9->setVisible(false);
         platform::showMessage(this, QStringLiteral("函数库文件没有下载完整,未安装也未登记该函数库,请关闭窗口后重新下载"));
+        return;
+    }
+    // Only a library the program can read is installed: right password, sound file, its tables.
+    const QString dbFile = mytm() + Download::fileNameOf(lv1->topLevelItem(0)->text(1));
+    QString why;
+    if (Download::kindOf(0, Download::extensionOf(dbFile)) == Download::FileKind::Database
+        && !LibFile::isLibrary(dbFile, &why)) {
+        Memo1->appendPlainText(QStringLiteral("下载的函数库文件无法读取,未安装任何数据"));
+        sb9->setVisible(false);
+        platform::showMessage(this, QStringLiteral("下载的函数库文件不是可用的函数库(") + why
+                                        + QStringLiteral("),未安装也未登记该函数库,请联系客服QQ或微信哦"));
         return;
     }
     bool already = false;

@@ -1,8 +1,13 @@
 #pragma once
 #include <QDialog>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
+
+#include "download/protocol.h"
+
+#include <QTableView>
 
 class QComboBox;
 class QGroupBox;
@@ -16,10 +21,26 @@ class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
-class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class Tmydown;
+
+// The catalogue grid: its rows are read straight from the records, so a catalogue of any size
+// shows at once. Without records it shows one empty, unnumbered row. Column 0 numbers the rows;
+// columns 1 to 5 are title, price, remark, system id and buy link.
+class CatalogueGrid : public QTableView
+{
+public:
+    explicit CatalogueGrid(QWidget *parent = nullptr);
+    void setRecords(const QList<Download::CatalogueRecord> &records);
+    void clear() { setRecords({}); }
+    int rowCount() const;
+    QString text(int row, int column) const;
+
+private:
+    class Model;
+    Model *model_;
+};
 
 // The library download window: the server's catalogue (page 0), the account check (page 3),
 // the downloads (page 1) and the installation (page 2). Only one page shows at a time.
@@ -40,7 +61,7 @@ public:
     QLabel *stbPanel1;            // free text
 
     // Page 0 "全部可供下载的函数库列表".
-    QTableWidget *ag1;
+    CatalogueGrid *ag1;
     QLineEdit *Edit1;
     QPushButton *dsb1;            // "开始搜索服务器"
     QPushButton *sb1;             // "从服务器获取所有函数库列表"
@@ -128,6 +149,9 @@ private:
     QString mytm() const;
     void showOnly(int page);
     void fillCatalogue(bool search);
+    // Download rows that did not end "down ok", and whether row 1 (the database) did.
+    int failedRows() const;
+    bool databaseArrived() const;
     void clearGrid();
     void addRow(const QString &url);
     bool moveFile(const QString &folder, const QString &name);
@@ -139,4 +163,6 @@ private:
     QPointer<Tmydown> current_;
     bool closing_ = false;
     bool cancelled_ = false;
+    bool reading_ = false; // a catalogue reply is being read
+    QSet<QString> completedTargets_; // files in mytm that finished rows wrote
 };

@@ -109,6 +109,7 @@ TFunEditor::TFunEditor(const FunEditorLayout &layout, QWidget *parent)
     statusBar->setSizeGripEnabled(layout.resizable);
     statusPanel1 = new QLabel(layout.statusTitle, statusBar);
     statusPanel2 = new QLabel(statusBar);
+    statusPanel2->setTextFormat(Qt::PlainText); // a library's title, from its file
     statusBar->addWidget(statusPanel1);
     statusBar->addWidget(statusPanel2, 1);
     v->addWidget(statusBar);

@@ -494,8 +494,9 @@ QWidget *TFunPage::windowOwner()
     return state->window ? state->window : window();
 }
 
-// Selects the first function node of that name and shows the function.
-void TFunPage::showFunctionNode(const QString &name)
+// Selects the first function node of that name and shows the function; false when the tree
+// has no such node.
+bool TFunPage::showFunctionNode(const QString &name)
 {
     const QString wanted = lexorin::trimText(name);
     for (int r = 0; r < tv1->topLevelItemCount(); ++r) {
@@ -511,9 +512,29 @@ void TFunPage::showFunctionNode(const QString &name)
             Edit3->setText(node->text(0));
             Edit3->setEnabled(false);
             readfunsql(state->pubfunlib, wanted);
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+void TFunPage::showFunction(const QString &mdb, const QString &name)
+{
+    if (!state->tliblist.contains(mdb))
+        gettklist();
+    const int i = state->tliblist.indexOf(mdb);
+    if (i < 0) {
+        platform::showMessage(Tsqdm::missingMessage(mdb));
+        return;
+    }
+    fpc->setCurrentIndex(0);
+    if (i != sy->currentIndex() || state->pubconn != mdb || state->pubfunlib != QLatin1String("xefun")
+        || tv1->topLevelItemCount() == 0) {
+        sy->setCurrentIndex(i);
+        syChangeNow();
+    }
+    if (!showFunctionNode(name))
+        readfunsql(state->pubfunlib, name); // filed under no category of the tree shown
 }
 
 // An editor for the library shown, its category box filled; nullptr when the library cannot

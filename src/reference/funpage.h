@@ -93,6 +93,10 @@ public slots:
     void Edit2KeyDown();
     void SpeedButton2Click();
     void Label5Click();
+    // Shows the function `name` of the library whose file is `mdb` (a base name of mytklib.ini)
+    // as the user would reach it: the library chosen (its tree built, with the wait), the node
+    // revealed in the tree, the details read. Called by the frame when nothing waits.
+    void showFunction(const QString &mdb, const QString &name);
     void SpeedButton5Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
@@ -104,7 +108,7 @@ private:
     void showNode(bool copyName);
     QWidget *windowOwner();
     QString shownFunction();
-    void showFunctionNode(const QString &name);
+    bool showFunctionNode(const QString &name);
     void clearDetail();
     void showWaitPanel();
     void showMissingLibrary();

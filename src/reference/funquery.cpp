@@ -1,13 +1,12 @@
 #include "reference/funquery.h"
 #include "storage/datamodules.h"
 #include "storage/keptcopy.h"
+#include "storage/keptnames.h"
 #include "util/body.h"
 #include "util/mylib.h"
 #include "util/text.h"
 
 #include <QHash>
-#include <algorithm>
-#include <limits>
 
 namespace funquery {
 
@@ -45,133 +44,20 @@ static QString selectFrom(const QString &columns, const QString &table)
 
 namespace {
 
-// The functions of one table of one library file as the reads above see them: deciphered names,
-// categories, in row order. Kept between reads while the file is the one they came from and the
-// program has written no database since.
-struct NameTable {
-    ReadStamp stamp;
+using keptnames::NameTable;
 
-    struct Row {
-        int from;     // the name is names.mid(from, size)
-        int size;
-        int trimFrom; // the trimmed name
-        int trimSize;
-        int lb;       // index into categories, -1 when NULL
-    };
-    QString names;      // every deciphered name, one after another
-    QString upperNames; // the same with a..z as A..Z
-    QVector<Row> rows;
-    QStringList categories;
-
-    QStringView name(const Row &r) const { return QStringView(names).mid(r.from, r.size); }
-    QString trimmed(const Row &r) const { return names.mid(r.trimFrom, r.trimSize); }
-};
-
-// The last few libraries read, the latest first.
-QList<NameTable> &nameTables()
-{
-    static QList<NameTable> tables;
-    return tables;
-}
-constexpr int keptTables = 2;
-
-// Reads rowid, funname and lb of every row. The engine may answer from an index on funname, in
-// the order of the enciphered names: the rows are put back in rowid order, the order of a plain
-// scan of the table. False when the table cannot be read that way (no lb column, no rowid ...);
-// the caller then reads as it always did.
-bool fillNameTable(Tsqdm &m, const QString &table, NameTable &t)
-{
-    struct Read {
-        qint64 rowid;
-        QString name;
-        int lb;
-    };
-    QVector<Read> read;
-    QHash<QString, int> lbIndex;
-    try {
-        m.FDQuery1.scan(selectFrom(QStringLiteral("rowid,funname,lb"), table), {},
-                        [&](const QVector<QVariant> &row) {
-                            int lb = -1;
-                            if (!row.at(2).isNull()) {
-                                const QString v = row.at(2).toString();
-                                auto it = lbIndex.constFind(v);
-                                if (it == lbIndex.constEnd()) {
-                                    it = lbIndex.insert(v, t.categories.size());
-                                    t.categories << v;
-                                }
-                                lb = it.value();
-                            }
-                            read.append({row.at(0).toLongLong(), Tmylib::myDecrypt(row.at(1).toString(), 0), lb});
-                        });
-    } catch (const DbError &) {
-        return false;
-    }
-    if (!std::is_sorted(read.cbegin(), read.cend(), [](const Read &a, const Read &b) { return a.rowid < b.rowid; }))
-        std::sort(read.begin(), read.end(), [](const Read &a, const Read &b) { return a.rowid < b.rowid; });
-    qsizetype total = 0;
-    for (const Read &r : qAsConst(read))
-        total += r.name.size();
-    if (total > std::numeric_limits<int>::max() / 2)
-        return false;
-    t.names.reserve(int(total));
-    t.rows.reserve(read.size());
-    for (const Read &r : qAsConst(read)) {
-        NameTable::Row row;
-        row.from = t.names.size();
-        row.size = r.name.size();
-        int b = 0, e = r.name.size();
-        while (b < e && r.name.at(b).unicode() <= 0x20)
-            ++b;
-        while (e > b && r.name.at(e - 1).unicode() <= 0x20)
-            --e;
-        row.trimFrom = row.from + b;
-        row.trimSize = e - b;
-        row.lb = r.lb;
-        t.names += r.name;
-        t.rows.append(row);
-    }
-    t.upperNames = lexorin::asciiUpper(t.names);
-    return true;
-}
-
-// The kept names of `table` in the library the module's connection points at, read afresh when
-// the file changed or the program wrote to a database since; null when the table cannot be read
-// through rowid, funname and lb.
+// The kept names of `table` in the library the module's connection points at; null when the
+// table cannot be read through rowid, funname and lb.
 const NameTable *namesOf(Tsqdm &m, const QString &table)
 {
-    const QString tab = lexorin::trimText(table);
-    const ReadStamp now = ReadStamp::now(m.FDConnection1, tab);
-    QList<NameTable> &kept = nameTables();
-    for (int i = 0; i < kept.size(); ++i) {
-        const NameTable &t = kept.at(i);
-        if (!t.stamp.sameTable(now))
-            continue;
-        if (t.stamp == now) {
-            if (i > 0)
-                kept.move(i, 0);
-            return &kept.first();
-        }
-        kept.removeAt(i);
-        break;
-    }
-    NameTable t;
-    t.stamp = now;
-    if (!fillNameTable(m, tab, t))
-        return nullptr;
-    // A write while reading (another connection of ours) leaves a reading that may be stale.
-    if (Connection::writeCount() != now.writes)
-        t.stamp.writes = ~quint64(0);
-    kept.prepend(std::move(t));
-    while (kept.size() > keptTables)
-        kept.removeLast();
-    return &kept.first();
+    return keptnames::of(m.FDConnection1, table);
 }
 
 } // namespace
 
 void forgetKeptNames()
 {
-    nameTables().clear();
+    keptnames::forget();
     keptcopy::forget();
 }
 

@@ -34,9 +34,9 @@ bool searchNames(Tsqdm &m, const QString &pubconn, const QString &funtable, cons
 bool searchDescriptions(Tsqdm &m, const QString &pubconn, const QString &funtable, const QString &keyword,
                         QStringList &names);
 
-// The letter tree, the category tree and the name search keep the deciphered names of the last
-// libraries read and work from them while the file stays the same and the program writes no
-// database. This drops what is kept.
+// The letter tree, the category tree and the name search work from the names kept in
+// storage/keptnames while the file stays the same and the program writes no database. This
+// drops what is kept.
 void forgetKeptNames();
 
 struct FunctionDetail {

@@ -1,5 +1,7 @@
 #include "search/fulltextindex.h"
 #include "search/fulltexttokens.h"
+#include "search/quickindex.h"
+#include "search/quickmatch.h"
 #include "storage/catalogue.h"
 #include "storage/datamodules.h"
 #include "util/body.h"
@@ -16,6 +18,8 @@
 #include <zlib.h>
 
 namespace fulltext {
+
+using search::Hit;
 
 namespace {
 
@@ -148,21 +152,6 @@ bool isPlainName(const QString &mdb)
 {
     return !mdb.isEmpty() && !mdb.startsWith(QLatin1Char('.')) && !mdb.contains(QLatin1Char('/'))
            && !mdb.contains(QLatin1Char('\\'));
-}
-
-QStringList asciiWords(const QString &label)
-{
-    QStringList out;
-    QString w;
-    for (const QChar c : label + QLatin1Char(' ')) {
-        if (c.unicode() < 128 && c.isLetterOrNumber()) {
-            w += c.toLower();
-        } else if (!w.isEmpty()) {
-            out << w;
-            w.clear();
-        }
-    }
-    return out;
 }
 
 QString ftsTable(const QString &table) { return QStringLiteral("ftx_") + table; }
@@ -403,7 +392,7 @@ QVector<Source> currentSources()
             s.path = path;
             s.keyed = true;
             s.table = QStringLiteral("xefun");
-            s.scopeWords << mdb.toLower() << s.label.toLower() << asciiWords(s.label);
+            s.scopeWords << quick::fold(mdb) << quick::fold(s.label) << quick::asciiWords(s.label);
             out << s;
         }
     }
@@ -424,7 +413,7 @@ QVector<Source> currentSources()
                 s.path = user;
                 s.keyed = false;
                 s.table = QStringLiteral("userfun") + QString::number(i + 1);
-                s.scopeWords << QStringLiteral("user") << titles.at(i).toLower();
+                s.scopeWords << QStringLiteral("user") << quick::fold(titles.at(i)) << quick::fold(s.label);
                 out << s;
             }
             Source a;
@@ -529,23 +518,23 @@ Result Index::search(const QString &query, int limit)
     r.query = query;
     refresh();
     r.sources = currentSources();
-    QStringList known;
-    for (const Source &s : qAsConst(r.sources))
-        known << s.scopeWords;
+    // The scope prefix is read as quick find reads it, over the same scope words.
+    quick::Segments segments;
+    for (const Source &s : qAsConst(r.sources)) {
+        auto segment = std::make_shared<quick::Segment>();
+        segment->scopeWords = s.scopeWords;
+        segments << segment;
+    }
     QString rest;
-    const QStringList scope = splitScope(query, known, rest);
+    QVector<bool> inScope;
+    quick::parseQuery(query, segments, rest, inScope);
     r.parsed = parseQuery(rest);
     if (r.parsed.match.isEmpty())
         return r;
     for (int si = 0; si < r.sources.size(); ++si) {
         const Source &s = r.sources.at(si);
-        if (!scope.isEmpty()) {
-            bool in = false;
-            for (const QString &w : scope)
-                in = in || s.scopeWords.contains(w);
-            if (!in)
-                continue;
-        }
+        if (!inScope.isEmpty() && !inScope.at(si))
+            continue;
         const auto run = [&]() {
             sqlite3 *db = handleOf(d->of(s).index());
             const QString fts = ftsTable(s.table);
@@ -641,7 +630,9 @@ QVector<Row> Index::rows(const Result &r, int from, int count)
         row.hit.kind = s.kind;
         row.hit.library = s.library;
         row.hit.userLibrary = s.userLibrary;
-        row.hit.id = f.id;
+        row.id = f.id;
+        if (s.kind == Hit::Article)
+            row.hit.article = f.id;
         row.hit.name = lexorin::trimText(fields.text[0]);
         row.label = s.label;
         static const int order[] = {3, 4, 0, 1, 2};

@@ -1,5 +1,6 @@
 #pragma once
 #include "search/fulltextquery.h"
+#include "search/hit.h"
 #include "storage/db.h"
 
 #include <QString>
@@ -18,18 +19,8 @@
 // index whose row counts disagree or that the engine finds damaged is dropped and built afresh.
 namespace fulltext {
 
-// Where a hit lives, enough for the page that owns it to show it.
-struct Hit {
-    enum Kind { Library, User, Article };
-    Kind kind = Library;
-    QString library;     // Library: the base name of the file (mdbname)
-    int userLibrary = 0; // User: counted from 1
-    qint64 id = -1;      // the row: Id in xefun/userfunN, id in mydoc
-    QString name;        // the function's name or the article's title
-};
-
 struct Source {
-    Hit::Kind kind = Hit::Library;
+    search::Hit::Kind kind = search::Hit::Library;
     QString label; // shown beside every hit
     QString library;
     int userLibrary = 0;
@@ -49,7 +40,8 @@ struct Found {
 };
 
 struct Row {
-    Hit hit;
+    search::Hit hit;
+    qint64 id = 0; // the row: Id in xefun/userfunN, id in mydoc
     QString label;
     QString snippet;             // plain text
     QVector<QPair<int, int>> marks; // highlighted ranges of the snippet (from, size)

@@ -168,23 +168,4 @@ ParsedQuery parseQuery(const QString &text)
     return q;
 }
 
-QStringList splitScope(const QString &query, const QStringList &knownWords, QString &rest)
-{
-    rest = query;
-    const QString trimmed = query.trimmed();
-    int end = 0;
-    while (end < trimmed.size() && !trimmed.at(end).isSpace())
-        ++end;
-    const QString first = trimmed.left(end);
-    const int colon = first.indexOf(QLatin1Char(':'));
-    if (colon <= 0 || first.indexOf(QLatin1Char(':'), colon + 1) >= 0)
-        return {};
-    const QStringList names = first.left(colon).toLower().split(QLatin1Char(','));
-    for (const QString &name : names)
-        if (name.isEmpty() || !knownWords.contains(name))
-            return {};
-    rest = first.mid(colon + 1) + trimmed.mid(end);
-    return names;
-}
-
 } // namespace fulltext

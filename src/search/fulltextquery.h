@@ -23,9 +23,4 @@ struct ParsedQuery {
 
 ParsedQuery parseQuery(const QString &text);
 
-// The scope prefix in front of a query ("java:", "user:", "code:", "c,php:"): it counts only
-// when every name before the single ':' is a known scope word (folded); otherwise the whole
-// query is text (std::vector). Returns the names, empty without a prefix; `rest` gets the text.
-QStringList splitScope(const QString &query, const QStringList &knownWords, QString &rest);
-
 } // namespace fulltext

@@ -21,6 +21,12 @@ QString Tsqdm::missingMessage(const QString &mdb)
     return QStringLiteral("函数库文件不存在或无法打开：") + QDir::toNativeSeparators(where);
 }
 
+bool Tsqdm::isPlainName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+           && name != QLatin1String(".") && name != QLatin1String("..");
+}
+
 bool Tsqdm::openconnxe(const QString &mdb)
 {
     const QString name = lexorin::trimText(mdb);
@@ -28,8 +34,7 @@ bool Tsqdm::openconnxe(const QString &mdb)
         return false;
     // The base name comes from the catalogue, which downloads write: it must stay a plain name
     // inside syslib/.
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name == QLatin1String(".")
-        || name == QLatin1String(".."))
+    if (!isPlainName(name))
         return false;
     const QString path = libraryPath(name);
     if (!QFileInfo::exists(path))

@@ -14,6 +14,8 @@ public:
     // Points the shared query at syslib/<mdb>.lib. False when the base name is blank, leaves the
     // library folder, or names no file or folder there.
     bool openconnxe(const QString &mdb);
+    // Whether a trimmed base name stays a plain name inside syslib/ (no separator, not . or ..).
+    static bool isPlainName(const QString &name);
     // The full path the base name stands for (no checks).
     static QString libraryPath(const QString &mdb);
     // What the user is told when a library cannot be opened.

@@ -44,6 +44,8 @@ namespace {
     throw DbError(msg + suffix, code);
 }
 
+constexpr int kBusyTimeoutMs = 3000;
+
 bool execOk(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -140,7 +142,11 @@ void Connection::noteOwnChange()
 sqlite3 *Connection::handle()
 {
     if (db_) {
-        if (memory_ || fileIdentity(path_) == identity_)
+        // The engine falls back to reading when the file was read-only at open time; once the
+        // file can be written again, a fresh handle lets the next save through.
+        const bool stuckReadOnly = !memory_ && sqlite3_db_readonly(db_, "main") == 1
+                                   && QFileInfo(path_).isWritable();
+        if (!stuckReadOnly && (memory_ || fileIdentity(path_) == identity_))
             return db_;
         disconnect();
     }
@@ -154,6 +160,7 @@ sqlite3 *Connection::handle()
             } closer{db};
             throwEngine(db);
         }
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
         db_ = db;
         return db_;
     }
@@ -172,6 +179,8 @@ sqlite3 *Connection::handle()
     if (rc != SQLITE_OK)
         throwEngine(db, QStringLiteral(": ") + path_);
     sqlite3_extended_result_codes(db, 0);
+    // A second running program holding the file waits a little rather than failing at once.
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     if (keyed_) {
         const QByteArray k = key_.toUtf8();
         sqlite3_key(db, k.constData(), k.size());

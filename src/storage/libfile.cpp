@@ -76,4 +76,29 @@ void create(const QString &path, const LibContent &content, bool wide, bool inde
     conn.disconnect();
 }
 
+bool isLibrary(const QString &path, QString *why)
+{
+    try {
+        Connection conn;
+        conn.setFile(path, Settings::libraryPassword(), true);
+        Query q(&conn);
+        q.open(QStringLiteral("PRAGMA quick_check"));
+        if (q.eof() || q.at(0).toString() != QLatin1String("ok")) {
+            if (why)
+                *why = QStringLiteral("数据库文件已损坏。");
+            return false;
+        }
+        // The columns every reader of a library asks for.
+        q.open(QStringLiteral("select Id,funname,useunit,lb,dt,fundem,dem,example from xefun limit 0"));
+        q.open(QStringLiteral("select Id,title from xelb limit 0"));
+        q.close();
+        conn.disconnect();
+        return true;
+    } catch (const DbError &e) {
+        if (why)
+            *why = QString::fromStdString(e.what());
+        return false;
+    }
+}
+
 } // namespace LibFile

@@ -33,6 +33,9 @@ QString createIndexes();
 // Writes a new encrypted library file (an existing file is replaced). Names are enciphered,
 // examples packed; `indexed` adds createIndexes(). Throws DbError.
 void create(const QString &path, const LibContent &content, bool wide = false, bool indexed = false);
+// True when the file opens with the library password, passes the engine's quick integrity check
+// and holds the tables and columns a library has; otherwise false with the reason in `why`.
+bool isLibrary(const QString &path, QString *why = nullptr);
 // The current local time as stored in dt.
 QString nowText();
 

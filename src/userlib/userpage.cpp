@@ -185,7 +185,7 @@ bool TUserPage::libraryChosen()
     return false;
 }
 
-void TUserPage::readufunlb()
+void TUserPage::readufunlb(int choose)
 {
     ucb1->clear();
     QVector<userlibs::Library> libs;
@@ -198,7 +198,7 @@ void TUserPage::readufunlb()
         clearDetail();
         return;
     }
-    ucb1->setCurrentIndex(0);
+    ucb1->setCurrentIndex(choose >= 0 && choose < ucb1->count() ? choose : 0);
     ucb1Change();
 }
 
@@ -371,6 +371,22 @@ void TUserPage::selectFunctionNode(const QString &name)
     }
     // Filed under no category of the library: still shown.
     readuserfun(state->pubfunlib, name);
+}
+
+void TUserPage::showFunction(int n, const QString &name)
+{
+    if (ucb1->count() < n || state->pubfunlib != userlibs::functionTable(ucb1->currentIndex() + 1))
+        readufunlb(n - 1);
+    if (n < 1 || n > ucb1->count()) {
+        platform::showMessage(QStringLiteral("找不到该函数名"));
+        return;
+    }
+    upc->setCurrentIndex(0);
+    if (ucb1->currentIndex() != n - 1) {
+        ucb1->setCurrentIndex(n - 1);
+        ucb1Change();
+    }
+    selectFunctionNode(name);
 }
 
 void TUserPage::SpeedButton12Click()

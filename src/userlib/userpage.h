@@ -69,7 +69,9 @@ public:
     static QStringList initialLibraries();
 
 public slots:
-    void readufunlb();
+    // Fills the library chooser and shows library `choose` (counted from 0; the first when it
+    // is out of range).
+    void readufunlb(int choose = 0);
     void ucb1Change();
     void readulb(const QString &table, QStringList &list);
     void readusertree();
@@ -89,6 +91,9 @@ public slots:
     void SpeedButton13Click();
     void Label6Click();
     void Label10Click();
+    // Shows the function `name` of user library `n` (counted from 1) as the user would reach it:
+    // the library chosen, the node revealed in the tree, the details read.
+    void showFunction(int n, const QString &name);
 
 private:
     void showNode(bool copyName);

@@ -1,6 +1,9 @@
 #pragma once
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
+#include <QVector>
 #include <QStringList>
 
 // A small INI file in the Windows manner: sections and keys compare without regard to case,
@@ -32,6 +35,9 @@ public:
     bool hasSection(const QString &section) const;
     QStringList keys(const QString &section) const;
     QString value(const QString &section, const QString &key, const QString &def = QString()) const;
+    // Several keys of one section at once (each as value() would give it, def taken from
+    // `defaults` by position): one pass over the section, for readers of many sections.
+    QStringList values(const QString &section, const QStringList &keys, const QStringList &defaults) const;
     void setValue(const QString &section, const QString &key, const QString &value);
     void removeSection(const QString &section);
 
@@ -39,8 +45,9 @@ private:
     // One line of the file. Entries are parsed; every other line (comments, blanks, anything
     // unreadable) is kept as it stands.
     struct Line {
-        QString text;
+        QString text;         // empty when `derived`
         bool entry = false;
+        bool derived = false; // the line reads exactly key=value, or [name] for a header
         QString key;
         QString value;
     };
@@ -48,15 +55,40 @@ private:
     // take the first value of a key across them, as Windows does.
     struct Block {
         QString name;
-        QList<Line> lines; // the header is lines[0]
+        QVector<Line> lines; // the header is lines[0]
+        int next = -1;     // the section's next block, -1 for none
     };
     Line *findEntry(const QString &section, const QString &key);
     const Line *findEntry(const QString &section, const QString &key) const;
+    // The lookups go through indexes by case-folded name, so a file with many sections reads
+    // in time proportional to its size.
+    static QString fold(const QString &name);
+    void indexBlock(int block);
+    void reindex();
+    void indexKeys() const;
+    static QString lineText(const Block &block, const Line &line);
 
     QString path_;
     Encoding encoding_ = Encoding::Utf8;
     QString eol_ = QStringLiteral("\r\n");
     bool finalEol_ = true;
-    QList<Line> preamble_; // lines before the first section
-    QList<Block> blocks_;
+    QVector<Line> preamble_; // lines before the first section
+    QVector<Block> blocks_;
+    // Where a line sits: block and line within it.
+    struct Pos {
+        int block;
+        int line;
+    };
+    // Per section (folded name), in order of first appearance: its first and last block (the
+    // blocks between are chained by Block::next); the first spelling names it.
+    struct Slot {
+        int first;
+        int last;
+    };
+    QHash<QString, int> sectionSlot_;
+    QVector<Slot> slots_;
+    // Per (folded section, folded key): the first entry across the section's blocks. Made on
+    // the first lookup of a single key.
+    mutable QHash<QPair<QString, QString>, Pos> entries_;
+    mutable bool keysIndexed_ = false;
 };

@@ -58,16 +58,72 @@ QString Tmylib::dels1tos2(const QString &SrcIn, const QString &bef, const QStrin
     }
 }
 
-QString Tmylib::getpath()
+namespace {
+
+QString &programDirOverride()
 {
-    QString dir = qEnvironmentVariable("LEXORIN_HOME");
-    if (dir.isEmpty())
-        dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                           : QDir::currentPath();
-    dir = QDir::fromNativeSeparators(QFileInfo(dir).absoluteFilePath());
+    static QString dir;
+    return dir;
+}
+
+QString withSlash(const QString &path)
+{
+    QString dir = QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath());
     if (!dir.endsWith(QLatin1Char('/')))
         dir += QLatin1Char('/');
     return dir;
+}
+
+bool installedAt(const QString &programDir)
+{
+    return QFileInfo(QDir(programDir).filePath(QLatin1String(Tmylib::kInstalledMarker))).isFile();
+}
+
+// $XDG_DATA_HOME/lexorin; a relative XDG_DATA_HOME is ignored, as the XDG rules say.
+QString userDataDir()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/lexorin");
+}
+
+} // namespace
+
+QString Tmylib::programDir()
+{
+    if (!programDirOverride().isEmpty())
+        return programDirOverride();
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
+}
+
+void Tmylib::setProgramDir(const QString &dir)
+{
+    programDirOverride() = dir;
+}
+
+bool Tmylib::installed()
+{
+    return installedAt(programDir());
+}
+
+QString Tmylib::getpath()
+{
+    QString dir = qEnvironmentVariable("LEXORIN_HOME");
+    if (dir.isEmpty()) {
+        dir = programDir();
+        if (installedAt(dir))
+            dir = userDataDir();
+    }
+    return withSlash(dir);
+}
+
+QString Tmylib::shippedpath()
+{
+    const QString prog = programDir();
+    if (installedAt(prog))
+        return withSlash(QDir::cleanPath(prog + QStringLiteral("/../../share/lexorin")));
+    return getpath();
 }
 
 void Tmylib::mycreate(const QString &S, const QString &sub)

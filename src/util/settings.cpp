@@ -48,6 +48,13 @@ QByteArray defaultTextKey() { return QByteArrayLiteral("947"); }
 QString defaultServerBase() { return QStringLiteral("http://www.lexorin.cn"); }
 
 QString libraryPassword() { return current().password; }
+
+QString libraryPasswordIn(const QString &iniFile)
+{
+    IniFile ini(iniFile);
+    const QString password = ini.value(QStringLiteral("library"), QStringLiteral("password"));
+    return lexorin::trimText(password).isEmpty() ? defaultLibraryPassword() : password;
+}
 QByteArray textKey() { return current().textKey; }
 QString serverBase() { return current().serverBase; }
 

@@ -10,6 +10,9 @@ QString libraryPassword();   // [library] password
 QByteArray textKey();        // [library] textkey: the key of the enciphered function names
 QString serverBase();        // [server] base, without a trailing '/'
 
+// The library password of another data folder's lexorin.ini (the same rules as above).
+QString libraryPasswordIn(const QString &iniFile);
+
 QString defaultLibraryPassword();
 QByteArray defaultTextKey();
 QString defaultServerBase();

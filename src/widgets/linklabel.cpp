@@ -7,6 +7,8 @@ LinkLabel::LinkLabel(const QString &text, QWidget *parent)
     : QLabel(text, parent), normal_(linkNormalFontText())
 {
     setCursor(Qt::PointingHandCursor);
+    // A link label acts through clicked(); its text (an address from a settings file) is no markup.
+    setTextFormat(Qt::PlainText);
     applyFontText(this, normal_);
 }
 

@@ -211,7 +211,10 @@ void TestApp::menuBar()
         items << captions;
     }
     QCOMPARE(menus, (QStringList{QStringLiteral("系统设置"), QStringLiteral("用户中心"), QStringLiteral("附录")}));
-    QCOMPARE(items[0], QStringList{QStringLiteral("发行者基本信息")});
+    QCOMPARE(items[0], (QStringList{QStringLiteral("发行者基本信息"), QString(), QStringLiteral("备份用户数据"), QStringLiteral("完整备份"),
+                                    QStringLiteral("恢复用户数据"), QStringLiteral("启动时自动备份"), QString(),
+                                    QStringLiteral("导出用户函数库"), QStringLiteral("导入用户函数库"),
+                                    QStringLiteral("导出代码库"), QStringLiteral("导入代码库")}));
     QCOMPARE(items[1], (QStringList{QStringLiteral("访问开发商网站"), QStringLiteral("使用帮助"), QStringLiteral("关于软件")}));
     QCOMPARE(items[2], (QStringList{QStringLiteral("计算器"), QStringLiteral("意见反馈"), QStringLiteral("访问用户论坛")}));
 }

@@ -6,6 +6,8 @@
 #include "platform/msg.h"
 #include "app/updater/package.h"
 #include "app/updater/signing.h"
+#include "codelib/codepage.h"
+#include "util/mylib.h"
 #include "util/settings.h"
 #include "util/shell.h"
 #include "widgets/mainstate.h"
@@ -16,28 +18,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 // lexorin-server on 127.0.0.1 with a data folder of its own.
 class VendorServer
@@ -182,12 +177,20 @@ private slots:
     void upgradeCheckOutcomes_data();
     void upgradeCheckOutcomes();
     void upgradeInstalledByUpdater();
+    void installedProgramIsUpgradedByPackage_data();
+    void installedProgramIsUpgradedByPackage();
     void upgradeRefused_data();
     void upgradeRefused();
     void updaterChecksPackageAgain_data();
     void updaterChecksPackageAgain();
     void updaterKeepsUserData();
     void updaterWaitsForProgramToEnd();
+    void installedVersionCounts_data();
+    void installedVersionCounts();
+    void upgradeAsksAboutUnsavedArticle_data();
+    void upgradeAsksAboutUnsavedArticle();
+    void packFolder_data();
+    void packFolder();
 
 private:
     ProgramFolder *folder = nullptr;
@@ -613,26 +616,69 @@ void TestNotices::upgradeInstalledByUpdater()
     QVERIFY(QFileInfo(folder->file(QStringLiteral("lexorin"))).isExecutable());
     QCOMPARE(readFile(folder->file(QStringLiteral("mytklib.ini"))), QByteArray("[Item1]\nkmname=x\n"));
     QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("wel.htm.lxup-new"))));
+    QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("wel.htm.lxup-old"))));
+    QCOMPARE(readFile(folder->file(QStringLiteral("upgrade-version"))), QByteArray("5.1\n"));
     QVERIFY(!QFileInfo::exists(cleanup));
     QTRY_VERIFY(QFileInfo::exists(marks.filePath(QStringLiteral("restarted"))));
     QCOMPARE(QDir(QString::fromUtf8(readFile(marks.filePath(QStringLiteral("restarted"))).trimmed())),
              QDir(folder->path()));
 }
 
+void TestNotices::installedProgramIsUpgradedByPackage_data()
+{
+    QTest::addColumn<bool>("manual");
+    QTest::newRow("quiet check") << false;
+    QTest::newRow("manual check") << true;
+}
+
+// A program the package manager installed is told of the newer version and how to get its
+// package; nothing is downloaded and the updater is never run over the installation.
+void TestNotices::installedProgramIsUpgradedByPackage()
+{
+    QFETCH(bool, manual);
+    qRegisterMetaType<TAutoUpgrade::Outcome>();
+    VendorServer server;
+    const Release r = makeRelease(server.dir.path());
+    writeFile(server.file(QStringLiteral("www/myup/tmylib.inf")), r.inf);
+    QVERIFY(server.start());
+    pointAt(*folder, server.base, "[upgrade]\npublickey=" + r.publicKey + "\n[vendor]\nsoftpage=https://soft.example/lexorin\n");
+    QTemporaryDir program;
+    writeFile(program.filePath(QLatin1String(Tmylib::kInstalledMarker)), "");
+    Tmylib::setProgramDir(program.path());
+    auto restore = qScopeGuard([] { Tmylib::setProgramDir(QString()); });
+
+    TAutoUpgrade au1(nullptr);
+    QSignalSpy done(&au1, &TAutoUpgrade::finished);
+    au1.check(manual);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.first().first().value<TAutoUpgrade::Outcome>(), TAutoUpgrade::PackageManaged);
+    QCOMPARE(recorder->records.size(), 1);
+    QCOMPARE(recorder->records[0].caption, QStringLiteral("升级检测"));
+    const QString text = recorder->records[0].text;
+    QVERIFY2(text.contains(QStringLiteral("发现新版本 5.1（当前版本 5.0）")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("软件包管理器")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("https://soft.example/lexorin")), qPrintable(text));
+    QVERIFY(launched.isEmpty());
+}
+
 void TestNotices::upgradeRefused_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("asked"); // the question comes only when the information itself holds
-    QTest::newRow("package changed on the server") << QStringLiteral("package") << true;
-    QTest::newRow("signed with another key") << QStringLiteral("key") << false;
-    QTest::newRow("version raised after signing") << QStringLiteral("version") << false;
-    QTest::newRow("hash changed with the package") << QStringLiteral("hash") << false;
+    QTest::addColumn<bool>("manual");
+    // The check at start tells a refusal only once the user has consented to the upgrade.
+    QTest::newRow("package changed on the server") << QStringLiteral("package") << true << false;
+    QTest::newRow("signed with another key") << QStringLiteral("key") << false << false;
+    QTest::newRow("version raised after signing") << QStringLiteral("version") << false << false;
+    QTest::newRow("hash changed with the package") << QStringLiteral("hash") << false << false;
+    QTest::newRow("signed with another key, manual check") << QStringLiteral("key") << false << true;
 }
 
 void TestNotices::upgradeRefused()
 {
     QFETCH(QString, fault);
     QFETCH(bool, asked);
+    QFETCH(bool, manual);
     VendorServer server;
     Release r = makeRelease(server.dir.path());
     QByteArray key = r.publicKey;
@@ -658,12 +704,14 @@ void TestNotices::upgradeRefused()
     TAutoUpgrade au1(nullptr);
     QSignalSpy done(&au1, &TAutoUpgrade::finished);
     recorder->answerNext(true);
-    au1.check(false); // refusals are told even in the quiet check
+    au1.check(manual);
     QVERIFY(done.wait(20000));
     QCOMPARE(done.first().first().value<TAutoUpgrade::Outcome>(), TAutoUpgrade::Refused);
-    QCOMPARE(recorder->records.size(), asked ? 2 : 1);
-    QCOMPARE(recorder->last().text,
-             QStringLiteral("升级包校验失败（文件摘要或签名不符），已拒绝安装，程序文件未作任何改动。"));
+    const bool told = asked || manual;
+    QCOMPARE(recorder->records.size(), (asked ? 1 : 0) + (told ? 1 : 0));
+    if (told)
+        QCOMPARE(recorder->last().text,
+                 QStringLiteral("升级包校验失败（文件摘要或签名不符），已拒绝安装，程序文件未作任何改动。"));
     QVERIFY(launched.isEmpty());
     QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("old"));
     QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("pages"))));
@@ -684,6 +732,12 @@ void TestNotices::updaterChecksPackageAgain_data()
     QTest::newRow("absolute path") << QByteArray("LXUPKG1\n" + entry("/tmp/out.txt", "x")) << true << 5;
     QTest::newRow("size beyond the end") << QByteArray("LXUPKG1\n" + entry("wel.htm", "new").chopped(1)) << true << 5;
     QTest::newRow("not a package") << QByteArray("PK\3\4") << true << 5;
+    QTest::newRow("a file where a folder must be") << QByteArray("LXUPKG1\n" + entry("lexorin", "new") + entry("zz", "a")
+                                                                 + entry("zz/b", "b")) << true << 5;
+    QTest::newRow("a folder where a file must be") << QByteArray("LXUPKG1\n" + entry("zz/b", "b") + entry("zz", "a"))
+                                                   << true << 5;
+    QTest::newRow("the updater's own names") << QByteArray("LXUPKG1\n" + entry("wel.htm", "new")
+                                                           + entry("wel.htm.lxup-new", "x")) << true << 5;
     QTest::newRow("sound") << good << true << 0;
 }
 
@@ -738,6 +792,131 @@ void TestNotices::updaterWaitsForProgramToEnd()
     QVERIFY(run.waitForFinished(20000));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("new"));
+}
+
+// The version the updater noted counts when it is the higher one, so a package that changed no
+// program file is not followed by an older one.
+void TestNotices::installedVersionCounts_data()
+{
+    QTest::addColumn<QByteArray>("noted"); // upgrade-version in the program folder ("" none)
+    QTest::addColumn<QByteArray>("offered");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("rollback after a pages-only package") << QByteArray("5.1\n") << QByteArray("5.0.1")
+                                                         << QStringLiteral("当前已是最新版本（5.1），没有可用的升级。");
+    QTest::newRow("same as noted") << QByteArray("5.1") << QByteArray("5.1")
+                                   << QStringLiteral("当前已是最新版本（5.1），没有可用的升级。");
+    QTest::newRow("noted lower than the program") << QByteArray("4.0") << QByteArray("5.0")
+                                                  << QStringLiteral("当前已是最新版本（5.0），没有可用的升级。");
+    QTest::newRow("noted text is no version") << QByteArray("new") << QByteArray("5.0")
+                                              << QStringLiteral("当前已是最新版本（5.0），没有可用的升级。");
+}
+
+void TestNotices::installedVersionCounts()
+{
+    QFETCH(QByteArray, noted);
+    QFETCH(QByteArray, offered);
+    QFETCH(QString, message);
+    VendorServer server;
+    writeFile(server.file(QStringLiteral("www/myup/tmylib.inf")), "[upgrade]\nversion=" + offered + "\n");
+    QVERIFY(server.start());
+    pointAt(*folder, server.base);
+    folder->writeFile(QStringLiteral("upgrade-version"), noted);
+    TAutoUpgrade au1(nullptr);
+    QSignalSpy done(&au1, &TAutoUpgrade::finished);
+    au1.check(true);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.first().first().value<TAutoUpgrade::Outcome>(), TAutoUpgrade::NoUpdate);
+    QCOMPARE(recorder->texts(), QStringList{message});
+    QVERIFY(launched.isEmpty());
+}
+
+// Consenting to an upgrade ends the program: unsaved article text is asked about first, as when
+// the window closes, and Cancel keeps the text and the program.
+void TestNotices::upgradeAsksAboutUnsavedArticle_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("outcome");
+    QTest::newRow("cancel") << int(platform::Answer::Cancel) << int(TAutoUpgrade::Abandoned);
+    QTest::newRow("no: the text is given up") << int(platform::Answer::No) << int(TAutoUpgrade::Started);
+}
+
+void TestNotices::upgradeAsksAboutUnsavedArticle()
+{
+    QFETCH(int, answer);
+    QFETCH(int, outcome);
+    VendorServer server;
+    const Release r = makeRelease(server.dir.path());
+    writeFile(server.file(QStringLiteral("www/myup/tmylib.inf")), r.inf);
+    writeFile(server.file(QStringLiteral("www/myup/lexorin-5.1.lxup")), r.package);
+    writeFile(server.file(QStringLiteral("notices.ini")), "[default]\ngetmsg=m\n");
+    QVERIFY(server.start());
+    pointAt(*folder, server.base, "[upgrade]\npublickey=" + r.publicKey + "\n");
+    TForm1 form;
+    form.show();
+    TCodePage *c = form.TabSheet5;
+    c->SpeedButton16->click();
+    c->Edit10->setText(QStringLiteral("写了一半"));
+    c->rd1->setPlainText(QStringLiteral("正文"));
+    OnlineChecks::setEnabled(true);
+    recorder->answerNext(true); // upgrade now
+    recorder->chooseNext(platform::Answer(answer));
+    form.doupsoft();
+    QVERIFY(form.au1);
+    QSignalSpy done(form.au1, &TAutoUpgrade::finished);
+    QVERIFY(done.wait(20000));
+    QCOMPARE(done.first().first().value<TAutoUpgrade::Outcome>(), TAutoUpgrade::Outcome(outcome));
+    QCOMPARE(recorder->records.size(), 2);
+    QCOMPARE(recorder->records[1].kind, platform::BoxKind::Question);
+    QVERIFY(recorder->records[1].text.contains(QStringLiteral("是否先保存")));
+    if (outcome == TAutoUpgrade::Abandoned) {
+        QVERIFY(launched.isEmpty());
+        QVERIFY(form.isVisible());
+        QVERIFY(c->editorOpen());
+        QCOMPARE(c->Edit10->text(), QStringLiteral("写了一半"));
+        QCOMPARE(c->rd1->toPlainText(), QStringLiteral("正文"));
+    } else {
+        QCOMPARE(launched.size(), 1);
+        QVERIFY(!c->editorOpen());
+    }
+}
+
+// lexorin-pack packs a folder named relative to where it runs, and refuses names the updater
+// could not put in place.
+void TestNotices::packFolder_data()
+{
+    QTest::addColumn<QString>("extra"); // a further file in the folder ("" none)
+    QTest::addColumn<bool>("packed");
+    QTest::newRow("relative folder") << QString() << true;
+    QTest::newRow("the updater's own name") << QStringLiteral("wel.htm.lxup-old") << false;
+}
+
+void TestNotices::packFolder()
+{
+    QFETCH(QString, extra);
+    QFETCH(bool, packed);
+    QTemporaryDir work;
+    writeFile(work.filePath(QStringLiteral("stage/wel.htm")), "w");
+    writeFile(work.filePath(QStringLiteral("stage/pages/a.htm")), "a");
+    if (!extra.isEmpty())
+        writeFile(work.filePath(QStringLiteral("stage/") + extra), "x");
+    const QString here = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    QString error;
+    const bool ok = upgrade::writePackage(QStringLiteral("stage/"), QStringLiteral("p.lxup"), &error);
+    QDir::setCurrent(here);
+    QCOMPARE(ok, packed);
+    if (!packed) {
+        QVERIFY(error.contains(extra));
+        return;
+    }
+    QFile f(work.filePath(QStringLiteral("p.lxup")));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QList<upgrade::PackageEntry> entries;
+    QVERIFY2(upgrade::readEntries(&f, &entries, &error), qPrintable(error));
+    QStringList paths;
+    for (const upgrade::PackageEntry &e : entries)
+        paths << e.path;
+    QCOMPARE(paths, (QStringList{"pages/a.htm", "wel.htm"}));
 }
 
 QTEST_MAIN(TestNotices)

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The shipped Delphi library as the program reads it: enough functions and categories, every
 category used, every function filed under a listed category, names unique, every description
-opening with its declaration and closing with related functions that exist, every example
-followed by the output it was checked against."""
+opening with its declaration and closing with related functions that exist, laid out as
+declarations, summary, 参数, 返回值, 注意 and related functions, every example followed by the
+output it was checked against."""
 import json
 import os
 import re
@@ -19,6 +20,8 @@ SOURCE = os.environ.get("FUNLIB_SOURCE",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "funlib"))
 DECLARATION = re.compile(r"^(class )?(function|procedure|constructor|property|type|var) \S")
 RELATED = "相关函数："
+SECTIONS = ("参数：", "返回值：", "注意：")
+DECLARATION_LINE = re.compile(r"^(class )?(function|procedure|constructor|destructor|property|type|var) \S")
 
 
 def tool(*args):
@@ -33,7 +36,7 @@ class ShippedLibrary(unittest.TestCase):
         cls.cats = tool("categories", LIB)
 
     def test_size(self):
-        self.assertGreaterEqual(len(self.rows), 450)
+        self.assertGreaterEqual(len(self.rows), 800)
         self.assertGreaterEqual(len(self.cats), 12)
 
     def test_categories(self):
@@ -72,6 +75,20 @@ class ShippedLibrary(unittest.TestCase):
             self.assertNotIn(r["name"], related, f"{r['name']}: names itself as related")
             missing = [n for n in related if n not in names]
             self.assertEqual(missing, [], f"{r['name']}: related functions not in the library")
+
+    def test_sections(self):
+        # declaration lines, one summary line, then one line each for 参数, 返回值 and 注意, related last
+        for r in self.rows:
+            lines = r["description"].split("\n")
+            n = len(lines)
+            self.assertGreaterEqual(n, 6, f"{r['name']}: too few lines for the sections")
+            self.assertEqual([lines[n - 4 + i][:len(s)] for i, s in enumerate(SECTIONS)], list(SECTIONS),
+                             f"{r['name']}: 参数, 返回值, 注意 are not the three lines before {RELATED}")
+            for i, s in enumerate(SECTIONS):
+                self.assertTrue(lines[n - 4 + i][len(s):].strip(), f"{r['name']}: empty {s}")
+            self.assertTrue(all(DECLARATION_LINE.match(l) for l in lines[:n - 5]),
+                            f"{r['name']}: a line before the summary is not a declaration")
+            self.assertNotRegex(lines[n - 5], DECLARATION_LINE, f"{r['name']}: no summary line")
 
     def test_examples_show_their_output(self):
         built = {r["name"]: r["example"] for r in self.rows}

@@ -6,10 +6,12 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <zlib.h>
 
 // A tiny HTTP server on 127.0.0.1 with scripted answers per path, served by the test's own
-// event loop. It notes every request's path and body, and can misbehave on purpose: no
-// announced size, a transfer closed half way, a transfer that stalls.
+// event loop. It notes every request's path, body and accepted encodings, and can misbehave on
+// purpose: no announced size, a transfer closed half way, a transfer that stalls, a gzip body
+// without a size to any client that accepts one (as a compressing web server does).
 class ScriptServer : public QObject
 {
 public:
@@ -19,6 +21,7 @@ public:
         bool announceSize = true;
         qint64 closeAfter = -1; // close the connection after this many body bytes
         qint64 stallAfter = -1; // send this many body bytes, then nothing more
+        bool gzipIfAccepted = false;
     };
 
     ScriptServer()
@@ -45,8 +48,9 @@ public:
                     const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
                     requests.append({path, buf->mid(end + 4, int(len))});
                     contentTypes.append(header(head, "content-type"));
+                    acceptEncodings.append(header(head, "accept-encoding"));
                     buf->clear();
-                    answer(s, answers.value(path, Answer{404, "not found"}));
+                    answer(s, answers.value(path, Answer{404, "not found"}), acceptEncodings.last());
                 });
             }
         });
@@ -75,6 +79,22 @@ public:
     QHash<QByteArray, Answer> answers;
     QList<QPair<QByteArray, QByteArray>> requests;
     QList<QByteArray> contentTypes;
+    QList<QByteArray> acceptEncodings;
+
+    static QByteArray gzip(const QByteArray &data)
+    {
+        z_stream z{};
+        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        z.avail_in = uInt(data.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(int(z.total_out));
+        deflateEnd(&z);
+        return out;
+    }
 
 private:
     static QByteArray header(const QByteArray &head, const QByteArray &name)
@@ -85,9 +105,14 @@ private:
         return QByteArray();
     }
 
-    void answer(QTcpSocket *s, const Answer &a)
+    void answer(QTcpSocket *s, Answer a, const QByteArray &accepted)
     {
         QByteArray out = "HTTP/1.1 " + QByteArray::number(a.status) + " X\r\nConnection: close\r\n";
+        if (a.gzipIfAccepted && accepted.contains("gzip")) {
+            a.body = gzip(a.body);
+            a.announceSize = false;
+            out += "Content-Encoding: gzip\r\n";
+        }
         if (a.announceSize)
             out += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
         out += "Content-Type: application/octet-stream\r\n\r\n";

@@ -95,15 +95,15 @@ void TestDownloadEndToEnd::wholeRoad()
     QVERIFY(w.ag1->rowCount() >= 2);
     QStringList titles;
     for (int r = 0; r < w.ag1->rowCount(); ++r) {
-        QCOMPARE(w.ag1->item(r, 0)->text(), QString::number(r + 1));
-        titles << w.ag1->item(r, 1)->text();
+        QCOMPARE(w.ag1->text(r, 0), QString::number(r + 1));
+        titles << w.ag1->text(r, 1);
     }
     QVERIFY(titles.contains(QStringLiteral("Delphi函数库")));
     QVERIFY(titles.contains(QStringLiteral("VB函数库")));
     w.Edit1->setText(QStringLiteral("常用函数"));
     w.dsb1->click();
     QCOMPARE(w.ag1->rowCount(), 1);
-    QCOMPARE(w.ag1->item(0, 1)->text(), QStringLiteral("Delphi函数库"));
+    QCOMPARE(w.ag1->text(0, 1), QStringLiteral("Delphi函数库"));
 
     // Choose it.
     w.ag1->selectRow(0);

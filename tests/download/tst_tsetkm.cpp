@@ -1,3 +1,4 @@
+#include "download/tmydown.h"
 #include "download/tsetkm.h"
 #include "fixture.h"
 #include "platform/msg.h"
@@ -6,12 +7,16 @@
 #include "util/inifile.h"
 #include "util/settings.h"
 #include "util/shell.h"
+#include "storage/db.h"
+#include "storage/libfile.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -32,6 +37,23 @@ QByteArray gbk(const QString &s)
 QString sha(const QByteArray &b)
 {
     return QString::fromLatin1(QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex());
+}
+
+// The bytes of a sound library file; `dropCategories` leaves out the category table.
+QByteArray libraryBytes(bool dropCategories = false)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("l.lib"));
+    LibFile::create(path, sampleLibrary());
+    if (dropCategories) {
+        Connection c;
+        c.setFile(path, Settings::libraryPassword(), true);
+        Query(&c).exec(QStringLiteral("drop table xelb"));
+        c.disconnect();
+    }
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
 }
 
 QByteArray payload(int n, char seed)
@@ -64,6 +86,14 @@ private slots:
     void downloads();
     void descriptorWithoutMdbname();
     void closeRefusedWhileRunningAndCancel();
+    void partialThenMovingOn();
+    void sharedNames_data();
+    void sharedNames();
+    void notALibrary_data();
+    void notALibrary();
+    void richTextRefusal();
+    void largestCatalogue();
+    void workerWaitsForStart();
     void install();
     void installKeepsExistingLibrary();
     void installWithoutCatalogue();
@@ -167,7 +197,7 @@ void TestTsetkm::catalogue()
     QVERIFY(srv->contentTypes.last().contains("application/x-www-form-urlencoded"));
     QVERIFY(srv->contentTypes.last().contains("charset=gb2312"));
     QCOMPARE(w->ag1->rowCount(), names.size());
-    auto text = [&](int r, int c) { return w->ag1->item(r, c) ? w->ag1->item(r, c)->text() : QString(); };
+    auto text = [&](int r, int c) { return w->ag1->text(r, c); };
     for (int r = 0; r < names.size(); ++r) {
         QCOMPARE(text(r, 1), names[r]);
         QCOMPARE(text(r, 0), numbers[r]);
@@ -191,7 +221,7 @@ void TestTsetkm::searchKeyword()
     w->Edit1->setText(QStringLiteral(" 中 "));
     w->dsb1Click();
     QCOMPARE(srv->lastBody("/dt/getfunlib.asp"), QByteArray("keyword=%25D6%25D0"));
-    QCOMPARE(w->ag1->item(0, 1)->text(), QStringLiteral("中文库"));
+    QCOMPARE(w->ag1->text(0, 1), QStringLiteral("中文库"));
     // Enter in the keyword field searches; it does not reach "关闭".
     w->show();
     w->Edit1->setText(QStringLiteral("a b"));
@@ -220,40 +250,44 @@ void TestTsetkm::transportError()
 void TestTsetkm::choosing_data()
 {
     QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<bool>("select");
+    QTest::addColumn<int>("select"); // 1: the test selects row 1, 0: as the fill left it, -1: none
     QTest::addColumn<bool>("yes");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("label");
-    QTest::newRow("chosen") << gbk("[a]<br/>title=甲库<br/>pay=9.9<br/>id=7<br/>buyurl=http://shop/a<br/>") << true
+    QTest::newRow("chosen") << gbk("[a]<br/>title=甲库<br/>pay=9.9<br/>id=7<br/>buyurl=http://shop/a<br/>") << 1
                             << true << QString() << 3 << QStringLiteral("甲库   该题库售价为:9.9");
-    QTest::newRow("no id is 0 and can be chosen") << gbk("[a]<br/>title=乙库<br/>") << true << true << QString() << 3
+    QTest::newRow("no id is 0 and can be chosen") << gbk("[a]<br/>title=乙库<br/>") << 1 << true << QString() << 3
                                                   << QStringLiteral("乙库   该题库售价为:0");
-    QTest::newRow("answered no") << gbk("[a]<br/>title=甲库<br/>id=7<br/>") << true << false << QString() << 0
+    QTest::newRow("answered no") << gbk("[a]<br/>title=甲库<br/>id=7<br/>") << 1 << false << QString() << 0
                                  << QString();
-    QTest::newRow("closed") << gbk("[a]<br/>title=VB<br/>dem= 暂未开放下载 <br/>") << true << true
+    QTest::newRow("closed") << gbk("[a]<br/>title=VB<br/>dem= 暂未开放下载 <br/>") << 1 << true
                             << QStringLiteral("该函数库暂未开放下载,请联系客服询问一下详情吧!") << 0 << QString();
-    QTest::newRow("nothing selected") << gbk("[a]<br/>title=甲库<br/>") << false << true
+    QTest::newRow("nothing selected") << gbk("[a]<br/>title=甲库<br/>") << -1 << true
                                       << QStringLiteral("您没有选定任何要下载的题库哦") << 0 << QString();
-    QTest::newRow("row without title") << QByteArray("[a]<br/>id=3<br/>") << true << true
+    QTest::newRow("row without title") << QByteArray("[a]<br/>id=3<br/>") << 1 << true
                                        << QStringLiteral("您没有选定任何要下载的题库哦") << 0 << QString();
-    QTest::newRow("blank id") << gbk("[a]<br/>title=甲库<br/>id=\" \"<br/>") << true << true
+    QTest::newRow("blank id") << gbk("[a]<br/>title=甲库<br/>id=\" \"<br/>") << 1 << true
                               << QStringLiteral("系统出错,无法下载选定的题库,请联系客服人员或开发商,联系QQ:123456") << 0
                               << QString();
+    QTest::newRow("row 1 current after the fill") << gbk("[a]<br/>title=甲库<br/>id=7<br/>[b]<br/>title=乙库<br/>") << 0
+                                                  << true << QString() << 3 << QStringLiteral("甲库   该题库售价为:0");
 }
 
 void TestTsetkm::choosing()
 {
     QFETCH(QByteArray, reply);
-    QFETCH(bool, select);
+    QFETCH(int, select);
     QFETCH(bool, yes);
     QFETCH(QString, message);
     QFETCH(int, page);
     QFETCH(QString, label);
     srv->set("/dt/getfunlib.asp", reply);
     w->sb1Click();
-    if (select)
+    if (select > 0)
         w->ag1->selectRow(0);
+    else if (select < 0)
+        w->ag1->clearSelection();
     rec->answerNext(yes);
     w->sb30Click();
     if (message.isEmpty()) {
@@ -340,6 +374,12 @@ void TestTsetkm::downloads_data()
                                  << "正在下载..";
     QTest::newRow("dot dot") << ScriptServer::Answer{200, body} << "/t/..%2F..%2Flib.rar/.." << false << "下载出错"
                              << "正在下载..";
+    ScriptServer::Answer gzipped{200, body};
+    gzipped.gzipIfAccepted = true;
+    QTest::newRow("compressing server") << gzipped << "/t/lib.rar" << false << "down ok" << " 下载完毕";
+    // No size and no end: the worker stops at once instead of writing on.
+    QTest::newRow("no size, left open") << ScriptServer::Answer{200, body, false, -1, 100000} << "/t/lib.rar" << false
+                                        << "下载出错" << "正在下载..";
 }
 
 void TestTsetkm::downloads()
@@ -353,6 +393,8 @@ void TestTsetkm::downloads()
     srv->set(path.toUtf8(), answer);
     srv->set("/t/pic.gif", pic);
     const QString sum = badSum ? sha("other") : sha(answer.body);
+    QElapsedTimer took;
+    took.start();
     downloadThrough(QStringLiteral("<Buyurl>x</Buyurl><date>2020-01-02</date><url>%1</url><List>%2</List>"
                                    "<mdbname>dl</mdbname><sha256>%3,%4</sha256>")
                         .arg(srv->url(path), srv->url(QStringLiteral("/t/pic.gif")), sum, sha(pic)));
@@ -365,8 +407,15 @@ void TestTsetkm::downloads()
     QCOMPARE(row(1, 2), QStringLiteral("down ok"));
     QCOMPARE(row(1, 3), QStringLiteral("5000"));
     QCOMPARE(row(1, 4), QStringLiteral("5000"));
-    QCOMPARE(rec->texts(), QStringList{QStringLiteral("全部下载完毕")});
-    QCOMPARE(w->sb3->text(), QStringLiteral("下一步"));
+    QVERIFY(took.elapsed() < Tmydown::readTimeoutMs / 2); // no row waited for its time-out
+    // Every request asked for the body as it is, so that its size is announced.
+    QVERIFY(!srv->acceptEncodings.isEmpty());
+    for (const QByteArray &e : qAsConst(srv->acceptEncodings))
+        QCOMPARE(e, QByteArray("identity"));
+    const bool whole = status == QLatin1String("down ok");
+    const QString failedDb = QStringLiteral("有1个文件下载失败，函数库文件没有下载完整，无法安装，请关闭窗口后重新下载");
+    QCOMPARE(rec->texts(), QStringList{whole ? QStringLiteral("全部下载完毕") : failedDb});
+    QCOMPARE(w->sb3->text(), whole ? QStringLiteral("下一步") : QStringLiteral("开始下载"));
     // Nothing but whole files in mytm, nothing anywhere else.
     const QStringList expected = status == QLatin1String("down ok") ? QStringList{"lib.rar", "pic.gif"}
                                                                      : QStringList{"pic.gif"};
@@ -381,9 +430,12 @@ void TestTsetkm::downloads()
     }
     if (path.contains(QLatin1String("/x/")) || path.contains(QLatin1String("..")))
         QCOMPARE(srv->count(path.toUtf8()), 0); // never asked for
-    // The installation refuses a library whose database did not arrive.
+    // Starting again retries nothing and still tells the failure; there is no way on to installing.
+    rec->clear();
     w->sb3Click();
-    QCOMPARE(w->visiblePage(), 2);
+    QCOMPARE(rec->texts(), QStringList{failedDb});
+    QCOMPARE(w->visiblePage(), 1);
+    // The installation itself refuses a library whose database did not arrive.
     rec->clear();
     w->sb9Click();
     QCOMPARE(rec->texts().size(), 1);
@@ -440,8 +492,158 @@ void TestTsetkm::closeRefusedWhileRunningAndCancel()
     QVERIFY(!w->workerRunning());
     QCOMPARE(w->stbPanel1->text(), QStringLiteral("下载已取消"));
     QVERIFY(!rec->texts().contains(QStringLiteral("全部下载完毕")));
+    // Going on after the cancel fetches the rest and tells that the database is missing.
+    rec->clear();
+    w->sb3Click();
+    QCOMPARE(row(1, 2), QStringLiteral("down ok"));
+    QCOMPARE(row(0, 2), QStringLiteral("下载出错"));
+    QCOMPARE(rec->texts(),
+             QStringList{QStringLiteral("有1个文件下载失败，函数库文件没有下载完整，无法安装，请关闭窗口后重新下载")});
+    QCOMPARE(w->sb3->text(), QStringLiteral("开始下载"));
     w->SpeedButton4->click();
     QVERIFY(!w->isVisible());
+}
+
+void TestTsetkm::partialThenMovingOn()
+{
+    srv->set("/t/lib.rar", libraryBytes());
+    srv->set("/t/a.gif", ScriptServer::Answer{404, "gone"});
+    srv->set("/t/b.htm", "page");
+    downloadThrough(QStringLiteral("<Buyurl>x</Buyurl><date>d</date><url>%1</url><List>%2,%3</List><mdbname>p</mdbname>")
+                        .arg(srv->url(QStringLiteral("/t/lib.rar")), srv->url(QStringLiteral("/t/a.gif")),
+                             srv->url(QStringLiteral("/t/b.htm"))));
+    QCOMPARE(rec->texts(), QStringList{QStringLiteral("有1个文件下载失败，其余文件已下载完毕")});
+    QCOMPARE(w->stbPanel1->text(), QStringLiteral("有1个文件下载失败，请点击下一步按钮安装已下载的文件"));
+    QCOMPARE(row(1, 2), QStringLiteral("下载出错"));
+    QCOMPARE(row(1, 5), QStringLiteral("正在下载.."));
+    w->sb3Click();
+    QCOMPARE(w->visiblePage(), 2);
+    QCOMPARE(w->Memo1->toPlainText(), QStringLiteral("有1个文件下载失败，请点击升级数据按钮安装已下载的文件"));
+    QCOMPARE(w->stbPanel1->text(), w->Memo1->toPlainText());
+    QCOMPARE(row(1, 2), QStringLiteral("下载出错")); // not retried
+    QCOMPARE(srv->count("/t/a.gif"), 1);
+}
+
+void TestTsetkm::sharedNames_data()
+{
+    QTest::addColumn<QString>("second"); // the second row's address below the server
+    QTest::addColumn<ScriptServer::Answer>("answer");
+    QTest::newRow("fails after the database") << "/u/lib.rar" << ScriptServer::Answer{404, "gone"};
+    QTest::newRow("replaces the database") << "/u/lib.rar" << ScriptServer::Answer{200, "other bytes"};
+    QTest::newRow("differs in case only") << "/u/LIB.rar" << ScriptServer::Answer{200, "other bytes"};
+}
+
+void TestTsetkm::sharedNames()
+{
+    QFETCH(QString, second);
+    QFETCH(ScriptServer::Answer, answer);
+    srv->set("/t/lib.rar", libraryBytes());
+    srv->set(second.toUtf8(), answer);
+    srv->set("/t/pic.gif", "gif");
+    downloadThrough(QStringLiteral("<Buyurl>x</Buyurl><date>d</date><url>%1</url><List>%2,%3</List><mdbname>s</mdbname>")
+                        .arg(srv->url(QStringLiteral("/t/lib.rar")), srv->url(QStringLiteral("/t/pic.gif")),
+                             srv->url(second)));
+    // Refused whole: nothing is listed, fetched or installed, and the download page stays hidden.
+    QCOMPARE(rec->texts(), QStringList{QStringLiteral("数据解析出错,请联系客服QQ123456或微信号")});
+    QCOMPARE(w->lv1->topLevelItemCount(), 0);
+    QVERIFY(!w->pc->isTabVisible(1));
+    QCOMPARE(srv->count("/t/lib.rar") + srv->count(second.toUtf8()), 0);
+    QVERIFY(files(QStringLiteral("mytm")).isEmpty());
+    QVERIFY(!QFile::exists(pf->file(QStringLiteral("syslib/s.lib"))));
+}
+
+void TestTsetkm::notALibrary_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("not a database") << payload(4096, 2);
+    QTest::newRow("database without categories") << libraryBytes(true);
+}
+
+void TestTsetkm::notALibrary()
+{
+    QFETCH(QByteArray, bytes);
+    srv->set("/t/lib.rar", bytes);
+    srv->set("/t/pic.gif", "gif");
+    downloadThrough(QStringLiteral("<Buyurl>x</Buyurl><date>d</date><url>%1</url><List>%2</List><mdbname>bad</mdbname>")
+                        .arg(srv->url(QStringLiteral("/t/lib.rar")), srv->url(QStringLiteral("/t/pic.gif"))));
+    QCOMPARE(row(0, 2), QStringLiteral("down ok"));
+    w->sb3Click();
+    rec->clear();
+    w->sb9Click();
+    QCOMPARE(rec->texts().size(), 1);
+    QVERIFY(rec->texts().first().startsWith(QStringLiteral("下载的函数库文件不是可用的函数库")));
+    QVERIFY(!QFile::exists(pf->file(QStringLiteral("syslib/bad.lib"))));
+    QVERIFY(!QFile::exists(pf->file(QStringLiteral("pubpic/pic.gif"))));
+    QCOMPARE(IniFile(pf->file(QStringLiteral("mytklib.ini"))).sections().size(), 2);
+    QCOMPARE(w->cb1->count(), 1);
+    QCOMPARE(restarts, 0);
+    QVERIFY(!w->sb9->isVisible());
+}
+
+// The server's refusal reaches a real box, as plain text, above the download window.
+void TestTsetkm::richTextRefusal()
+{
+    const QString refusal = QStringLiteral("<a href=\"file:///etc/passwd\">账号已停用</a><b>!</b>");
+    srv->set("/dt/getfunbuy.asp", gbk(refusal));
+    delete rec;
+    rec = nullptr;
+    QString shown;
+    int format = -1;
+    QWidget *owner = nullptr;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+            shown = label->text();
+            format = int(label->textFormat());
+        }
+        owner = box->parentWidget();
+        box->done(0);
+    });
+    poll.start(20);
+    w->show();
+    w->selid = QStringLiteral("7");
+    w->fe1->setText(QStringLiteral("demo"));
+    w->fe2->setText(QStringLiteral("pw"));
+    w->rbClick();
+    poll.stop();
+    rec = new platform::MessageRecorder;
+    QCOMPARE(shown, refusal);
+    QCOMPARE(format, int(Qt::PlainText));
+    QCOMPARE(owner, w);
+}
+
+// The largest reply the cap lets through, in the smallest sections: every one is shown, and the
+// window serves its events meanwhile.
+void TestTsetkm::largestCatalogue()
+{
+    QByteArray reply;
+    int sections = 0;
+    for (;;) {
+        const QByteArray s = "[" + QByteArray::number(sections + 1) + "]\ntitle=t\n";
+        if (reply.size() + s.size() > Tsetkm::maxReplyBytes)
+            break;
+        reply += s;
+        ++sections;
+    }
+    QVERIFY(sections > 200000);
+    srv->set("/dt/getfunlib.asp", reply);
+    int ticks = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+    timer.start(20);
+    w->show();
+    w->sb1Click();
+    timer.stop();
+    QVERIFY(ticks > 0);
+    QCOMPARE(w->ag1->rowCount(), sections);
+    QCOMPARE(w->ag1->text(sections - 1, 0), QString::number(sections));
+    QCOMPARE(w->ag1->text(sections - 1, 1), QStringLiteral("t"));
+    QCOMPARE(w->ag1->selectionModel()->selectedRows().value(0).row(), 0);
+    QVERIFY(rec->texts().isEmpty());
+    QVERIFY(w->sb1->isEnabled());
 }
 
 void TestTsetkm::install()
@@ -450,8 +652,9 @@ void TestTsetkm::install()
     pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=示例库\nmdbname=sample\n[Item3]\nkmname=丙\nmdbname=c\n"));
     const QStringList names{"abc.RAR", "photo.jpeg", "index.html", "app.js", "readme", "second.rar", "p.GIF"};
     QStringList urls;
+    const QByteArray library = libraryBytes();
     for (const QString &n : names) {
-        srv->set("/t/" + n.toUtf8(), n.toUtf8());
+        srv->set("/t/" + n.toUtf8(), n == names.first() ? library : n.toUtf8());
         urls << srv->url("/t/" + n);
     }
     QDir().mkpath(pf->file(QStringLiteral("pubpic")));
@@ -470,7 +673,7 @@ void TestTsetkm::install()
         QFile f(pf->file(rel));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     };
-    QCOMPARE(content(QStringLiteral("syslib/newlib.lib")), QByteArray("abc.RAR"));
+    QCOMPARE(content(QStringLiteral("syslib/newlib.lib")), library);
     QCOMPARE(content(QStringLiteral("pubpic/photo.jpeg")), QByteArray("photo.jpeg"));
     QCOMPARE(content(QStringLiteral("pubpic/p.GIF")), QByteArray("kept"));
     QCOMPARE(content(QStringLiteral("pubhtm/index.html")), QByteArray("index.html"));
@@ -494,7 +697,7 @@ void TestTsetkm::install()
 void TestTsetkm::installKeepsExistingLibrary()
 {
     pf->writeFile(QStringLiteral("syslib/sample.lib"), "the user's edits");
-    srv->set("/t/s.rar", "new bytes");
+    srv->set("/t/s.rar", libraryBytes());
     downloadThrough(QStringLiteral("<Buyurl>x</Buyurl><date>d</date><url>%1</url><mdbname>sample</mdbname>")
                         .arg(srv->url(QStringLiteral("/t/s.rar"))));
     w->sb3Click();
@@ -512,7 +715,7 @@ void TestTsetkm::installKeepsExistingLibrary()
 
 void TestTsetkm::installWithoutCatalogue()
 {
-    srv->set("/t/n.rar", "bytes");
+    srv->set("/t/n.rar", libraryBytes());
     downloadThrough(QStringLiteral("<Buyurl>x</Buyurl><date>d</date><url>%1</url><mdbname>n</mdbname>")
                         .arg(srv->url(QStringLiteral("/t/n.rar"))));
     w->sb3Click();
@@ -547,6 +750,24 @@ void TestTsetkm::buyLink()
     QCOMPARE(opened.size(), handed ? 1 : 0);
     if (handed)
         QCOMPARE(opened.first(), QUrl(link));
+}
+
+// The worker's thread runs only once its creator has connected the signals and started it, so
+// a quick transfer's end cannot go unseen.
+void TestTsetkm::workerWaitsForStart()
+{
+    srv->set("/t/w.rar", "w");
+    QDir().mkpath(pf->file(QStringLiteral("mytm")));
+    Tmydown worker(this, nullptr, srv->url(QStringLiteral("/t/w.rar")), pf->file(QStringLiteral("mytm/w.rar")), nullptr);
+    QTest::qWait(100);
+    QVERIFY(!worker.isRunning() && !worker.isFinished());
+    QCOMPARE(srv->count("/t/w.rar"), 0);
+    bool done = false;
+    connect(&worker, &Tmydown::threadDone, this, [&] { done = true; }, Qt::BlockingQueuedConnection);
+    worker.start();
+    QTRY_VERIFY(worker.isFinished());
+    QVERIFY(done);
+    QVERIFY(worker.completed());
 }
 
 QTEST_MAIN(TestTsetkm)

@@ -182,7 +182,7 @@ void TestFulltext::snippetsHighlightMatches()
     const Result r = index->search(QStringLiteral("code:IntToStr 整数"), 5);
     const QVector<Row> rows = index->rows(r, 0, 5);
     QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows.first().hit.kind, Hit::Article);
+    QCOMPARE(rows.first().hit.kind, search::Hit::Article);
     QStringList marked;
     for (const auto &m : rows.first().marks)
         marked << rows.first().snippet.mid(m.first, m.second);

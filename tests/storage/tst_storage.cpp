@@ -7,10 +7,14 @@
 #include "storage/libfile.h"
 #include "util/body.h"
 #include "util/mylib.h"
+#include "util/settings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QThread>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestStorage : public QObject
 {
@@ -36,6 +40,10 @@ private slots:
     void catalogueAddKeepsGbkAndComments();
     void copiedRowsKeepTypesAndBytes();
     void keptCopyFollowsTheFile();
+    void lockedFileIsWaitedFor();
+    void readOnlyHandleIsReopened();
+    void libraryCheck_data();
+    void libraryCheck();
 };
 
 namespace {
@@ -445,6 +453,115 @@ void TestStorage::keptCopyFollowsTheFile()
     QVERIFY(fileIdentity(path) != before);
     QCOMPARE(names(), QStringList{QStringLiteral("new")});
     keptcopy::forget();
+}
+
+// A second program holding the file for a moment delays a write instead of failing it.
+void TestStorage::lockedFileIsWaitedFor()
+{
+    ProgramFolder pf;
+    pf.addUserDb();
+    Connection holder;
+    holder.setFile(Tdm::userPath(), QString(), false);
+    Query(&holder).exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    QScopedPointer<QThread> release(QThread::create([&holder] {
+        QThread::msleep(300);
+        Query(&holder).exec(QStringLiteral("COMMIT"));
+    }));
+    release->start();
+    Connection writer;
+    writer.setFile(Tdm::userPath(), QString(), false);
+    bool written = false;
+    try {
+        Query(&writer).exec(QStringLiteral("create table waited(a)"));
+        written = true;
+    } catch (const DbError &e) {
+        qWarning() << e.what();
+    }
+    release->wait();
+    QVERIFY(written);
+}
+
+// The engine opens a file it may not write read-only; once the file is writable again the next
+// write goes through without a restart. (Run as root, the test drops to another user for the
+// steps that must meet the permissions.)
+void TestStorage::readOnlyHandleIsReopened()
+{
+    ProgramFolder pf;
+    pf.addUserDb();
+    const QByteArray file = QFile::encodeName(Tdm::userPath());
+    const bool root = geteuid() == 0;
+    if (root)
+        ::chmod(QFile::encodeName(pf.path() + QStringLiteral("syslib")).constData(), 0777);
+    ::chmod(QFile::encodeName(pf.path()).constData(), 0755);
+    ::chmod(file.constData(), 0444);
+    auto asUser = [root](const std::function<void()> &step) {
+        if (root && seteuid(65534) != 0)
+            return false;
+        step();
+        return !root || seteuid(0) == 0;
+    };
+    Connection c;
+    c.setFile(Tdm::userPath(), QString(), false);
+    int refused = 0;
+    bool written = false;
+    QVERIFY(asUser([&] {
+        Query q(&c);
+        q.open(QStringLiteral("select count(*) from myfun"));
+        try {
+            q.exec(QStringLiteral("create table later(a)"));
+        } catch (const DbError &e) {
+            refused = e.code();
+        }
+    }));
+    ::chmod(file.constData(), 0666);
+    QVERIFY(asUser([&] {
+        try {
+            Query(&c).exec(QStringLiteral("create table later(a)"));
+            written = true;
+        } catch (const DbError &e) {
+            qWarning() << e.what();
+        }
+        c.disconnect();
+    }));
+    QCOMPARE(refused, 8); // SQLITE_READONLY
+    QVERIFY(written);
+}
+
+void TestStorage::libraryCheck_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("library");
+    QTest::newRow("sound") << QString() << true;
+    QTest::newRow("wrong password") << QStringLiteral("password") << false;
+    QTest::newRow("not a database") << QStringLiteral("bytes") << false;
+    QTest::newRow("no category table") << QStringLiteral("xelb") << false;
+    QTest::newRow("function table lacks a column") << QStringLiteral("column") << false;
+}
+
+void TestStorage::libraryCheck()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, library);
+    ProgramFolder pf;
+    const QString path = pf.file(QStringLiteral("check.lib"));
+    if (fault == QLatin1String("bytes")) {
+        pf.writeFile(QStringLiteral("check.lib"), QByteArray(8192, 'x'));
+    } else {
+        LibFile::create(path, oneFunction(QStringLiteral("f")));
+        Connection c;
+        c.setFile(path, Settings::libraryPassword(), true);
+        if (fault == QLatin1String("password"))
+            Query(&c).exec(QStringLiteral("PRAGMA rekey='other'"));
+        else if (fault == QLatin1String("xelb"))
+            Query(&c).exec(QStringLiteral("drop table xelb"));
+        else if (fault == QLatin1String("column"))
+            execScript(c, QStringLiteral("create table x2 as select Id,funname,useunit,lb,dt,fundem,dem from xefun;"
+                                         "drop table xefun; alter table x2 rename to xefun;"));
+        c.disconnect();
+    }
+    QString why;
+    QCOMPARE(LibFile::isLibrary(path, &why), library);
+    QCOMPARE(why.isEmpty(), library);
 }
 
 QTEST_GUILESS_MAIN(TestStorage)

@@ -34,6 +34,7 @@ private slots:
     void iniReadsUtf8AndGbk();
     void iniKeepsOrderAndQuotedBlanks();
     void iniSaveFailureLeavesFile();
+    void iniLookupsAcrossDuplicatesAndCase();
     void settingsDefaultsAndOverrides();
     void bodyCapHoldsAgainstBombs_data();
     void bodyCapHoldsAgainstBombs();
@@ -237,6 +238,41 @@ void TestUtil::iniKeepsOrderAndQuotedBlanks()
     QCOMPARE(back.value(QStringLiteral("Alpha"), QStringLiteral("pw")), QStringLiteral(" qe480tk5w36   "));
     QCOMPARE(back.value(QStringLiteral("Zeta"), QStringLiteral("a")), QStringLiteral("中文"));
     QCOMPARE(back.value(QStringLiteral("Zeta"), QStringLiteral("none"), QStringLiteral("def")), QStringLiteral("def"));
+}
+
+// Sections and keys are found by case-folded name; a section named twice answers with the first
+// value of a key across both, and edits keep every later lookup right.
+void TestUtil::iniLookupsAcrossDuplicatesAndCase()
+{
+    QTemporaryDir d;
+    const QString p = d.filePath(QStringLiteral("dup.ini"));
+    QFile f(p);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Lib]\nk=1\nK=ignored\n; note\n[Ärger]\nSchlüssel=a\n[lib]\nk=2\nonly=second\n[x]\ny=z\n");
+    f.close();
+    IniFile ini(p);
+    QCOMPARE(ini.sections(), (QStringList{"Lib", "Ärger", "x"}));
+    QCOMPARE(ini.keys(QStringLiteral("LIB")), (QStringList{"k", "only"}));
+    QCOMPARE(ini.value(QStringLiteral("lib"), QStringLiteral("K")), QStringLiteral("1"));
+    QCOMPARE(ini.value(QStringLiteral("LIB"), QStringLiteral("ONLY")), QStringLiteral("second"));
+    QCOMPARE(ini.value(QStringLiteral("ärger"), QStringLiteral("SCHLÜSSEL")), QStringLiteral("a"));
+    QVERIFY(ini.hasSection(QStringLiteral("ÄRGER")));
+    // A new key goes into the first block, before its comment; the lines after it moved.
+    ini.setValue(QStringLiteral("lib"), QStringLiteral("new"), QStringLiteral("n"));
+    ini.setValue(QStringLiteral("LIB"), QStringLiteral("k"), QStringLiteral("one"));
+    ini.setValue(QStringLiteral("lib"), QStringLiteral("only"), QStringLiteral("changed"));
+    QCOMPARE(ini.value(QStringLiteral("lib"), QStringLiteral("k")), QStringLiteral("one"));
+    QCOMPARE(ini.value(QStringLiteral("lib"), QStringLiteral("new")), QStringLiteral("n"));
+    QCOMPARE(ini.value(QStringLiteral("lib"), QStringLiteral("only")), QStringLiteral("changed"));
+    ini.removeSection(QStringLiteral("ÄRGER"));
+    ini.setValue(QStringLiteral("New"), QStringLiteral("a"), QStringLiteral("b"));
+    QCOMPARE(ini.value(QStringLiteral("x"), QStringLiteral("Y")), QStringLiteral("z"));
+    QCOMPARE(ini.value(QStringLiteral("new"), QStringLiteral("A")), QStringLiteral("b"));
+    QVERIFY(ini.save());
+    QFile back(p);
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QCOMPARE(back.readAll(), QByteArray("[Lib]\nk=one\nK=ignored\nnew=n\n; note\n[lib]\nk=2\nonly=changed\n[x]\ny=z\n\n"
+                                        "[New]\na=b\n"));
 }
 
 void TestUtil::iniSaveFailureLeavesFile()

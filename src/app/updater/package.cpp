@@ -60,7 +60,7 @@ bool safeRelativePath(const QString &path)
 bool userDataPath(const QString &path)
 {
     static const char *const folders[] = {"syslib", "mytm", "pubpic", "pubhtm", "other"};
-    static const char *const files[] = {"mytklib.ini", "softinfo.ini", "lexorin.ini", "myget.ini"};
+    static const char *const files[] = {"mytklib.ini", "softinfo.ini", "lexorin.ini", "myget.ini", kVersionFile};
     const QString first = path.section(QLatin1Char('/'), 0, 0).toLower();
     const bool nested = path.contains(QLatin1Char('/'));
     for (const char *f : folders) {
@@ -74,6 +74,31 @@ bool userDataPath(const QString &path)
     return false;
 }
 
+bool placeableTogether(const QStringList &paths, QString *clash)
+{
+    // A file can stand where a folder of another path must be, or where the updater keeps its
+    // temporary copies, only by replacing one with the other.
+    QSet<QString> files, folders;
+    for (const QString &path : paths) {
+        const QString last = path.section(QLatin1Char('/'), -1);
+        if (last.endsWith(QLatin1String(kNewSuffix)) || last.endsWith(QLatin1String(kOldSuffix))
+            || folders.contains(path)) {
+            *clash = path;
+            return false;
+        }
+        for (int at = path.indexOf(QLatin1Char('/')); at >= 0; at = path.indexOf(QLatin1Char('/'), at + 1)) {
+            const QString folder = path.left(at);
+            if (files.contains(folder)) {
+                *clash = path;
+                return false;
+            }
+            folders.insert(folder);
+        }
+        files.insert(path);
+    }
+    return true;
+}
+
 bool writePackage(const QString &dir, const QString &package, QString *error)
 {
     QFile out(package);
@@ -82,12 +107,18 @@ bool writePackage(const QString &dir, const QString &package, QString *error)
         return false;
     }
     out.write(kMagic);
-    const QDir root(dir);
+    // Paths in the package are relative to the folder, however the folder was named.
+    const QDir root(QDir(dir).absolutePath());
     QStringList files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    QDirIterator it(root.absolutePath(), QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext())
         files << root.relativeFilePath(it.next());
     files.sort();
+    QString clash;
+    if (!placeableTogether(files, &clash)) {
+        *error = QStringLiteral("cannot pack ") + clash + QStringLiteral(": it clashes with another path");
+        return false;
+    }
     for (const QString &rel : files) {
         if (userDataPath(rel))
             continue; // the user's data stays the user's
@@ -163,6 +194,14 @@ bool readEntries(QIODevice *in, QList<PackageEntry> *entries, QString *error)
             *error = QStringLiteral("truncated package");
             return false;
         }
+    }
+    QStringList paths;
+    for (const PackageEntry &e : qAsConst(*entries))
+        paths << e.path;
+    QString clash;
+    if (!placeableTogether(paths, &clash)) {
+        *error = QStringLiteral("path clashes with another in package: ") + clash;
+        return false;
     }
     return true;
 }

@@ -20,6 +20,12 @@ struct PackageEntry {
 };
 
 constexpr int kMaxPathBytes = 1024;
+// The updater's names beside a target: the new file before it is put in place, and the old one
+// kept until every file is.
+constexpr char kNewSuffix[] = ".lxup-new";
+constexpr char kOldSuffix[] = ".lxup-old";
+// In the target folder: the version of the last package put in place (user data to packages).
+constexpr char kVersionFile[] = "upgrade-version";
 constexpr int kMaxEntries = 20000;
 
 // A relative path whose every component is an ordinary name ("a/b.txt", not "../x", "/x",
@@ -30,6 +36,11 @@ bool safeRelativePath(const QString &path);
 // the user may have edited, the user database), the download folders and the INI files the
 // program writes (catalogue, publisher information, settings, last catalogue reply).
 bool userDataPath(const QString &path);
+
+// True when every path can be put in place beside the others: none is the folder of another
+// ("zz" and "zz/b") and none ends in the updater's own suffixes; otherwise the first clashing
+// path in `clash`.
+bool placeableTogether(const QStringList &paths, QString *clash);
 
 // Writes every regular file under `dir` (recursively) into a package at `package`.
 bool writePackage(const QString &dir, const QString &package, QString *error);

@@ -1,10 +1,11 @@
 // lexorin-updater: puts a downloaded upgrade package in place once the program has ended.
 //   lexorin-updater --package FILE --sha256 HEX --target DIR [--wait PID] [--restart PROGRAM]
-//                   [--cleanup DIR]
+//                   [--cleanup DIR] [--version VERSION]
 // It waits for PID to end (0: no wait), checks the package's SHA-256 once more (the program
 // checked hash and signature, but the file sat on disk since), writes every file beside its
-// target under a temporary name, and only when all are written renames them into place. Then it
-// starts PROGRAM again and removes the download folder named by --cleanup. The user's data
+// target under a temporary name, and only when all are written renames them into place, keeping
+// each replaced file aside until every rename has succeeded (any failure puts them all back).
+// It notes VERSION in the target's upgrade-version file, starts PROGRAM again and removes the download folder named by --cleanup. The user's data
 // (upgrade::userDataPath) is left alone.
 // Exit codes: 0 done, 2 bad arguments, 3 the program did not end, 4 hash mismatch,
 // 5 malformed package or a file could not be written (nothing replaced).
@@ -23,7 +24,13 @@
 
 namespace {
 
-const char kNewSuffix[] = ".lxup-new";
+using upgrade::kNewSuffix;
+using upgrade::kOldSuffix;
+
+bool renameFile(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
 
 void fail(const QString &text)
 {
@@ -48,7 +55,7 @@ bool processGone(qint64 pid)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QString package, sha, target, restart, cleanup;
+    QString package, sha, target, restart, cleanup, version;
     qint64 pid = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -66,6 +73,8 @@ int main(int argc, char **argv)
             restart = args.at(++i);
         else if (a == QLatin1String("--cleanup") && hasValue)
             cleanup = args.at(++i);
+        else if (a == QLatin1String("--version") && hasValue)
+            version = args.at(++i);
         else {
             fail(QStringLiteral("unknown argument ") + a);
             return 2;
@@ -145,14 +154,48 @@ int main(int argc, char **argv)
             return 5;
         }
     }
+    // All or nothing: each replaced file is kept aside until every new one stands in place.
+    struct Placed {
+        QString dest;
+        bool hadOld;
+    };
+    QList<Placed> placed;
+    auto putBack = [&] {
+        for (int i = placed.size() - 1; i >= 0; --i) {
+            const Placed &p = placed.at(i);
+            if (p.hadOld)
+                renameFile(p.dest + QLatin1String(kOldSuffix), p.dest);
+            else
+                QFile::remove(p.dest);
+        }
+        undo();
+    };
     for (const upgrade::PackageEntry &e : entries) {
         const QString dest = root.filePath(e.path);
-        if (std::rename(QFile::encodeName(dest + QLatin1String(kNewSuffix)).constData(),
-                        QFile::encodeName(dest).constData())
-            != 0) {
-            fail(QStringLiteral("cannot replace ") + e.path);
+        const bool hadOld = QFileInfo::exists(dest);
+        if (hadOld && !renameFile(dest, dest + QLatin1String(kOldSuffix))) {
+            putBack();
+            fail(QStringLiteral("cannot replace ") + e.path + QStringLiteral("; nothing replaced"));
             return 5;
         }
+        if (!renameFile(dest + QLatin1String(kNewSuffix), dest)) {
+            if (hadOld)
+                renameFile(dest + QLatin1String(kOldSuffix), dest);
+            putBack();
+            fail(QStringLiteral("cannot replace ") + e.path + QStringLiteral("; nothing replaced"));
+            return 5;
+        }
+        placed << Placed{dest, hadOld};
+    }
+    for (const Placed &p : qAsConst(placed)) {
+        if (p.hadOld)
+            QFile::remove(p.dest + QLatin1String(kOldSuffix));
+    }
+    // The version now in place, so a package that left the program file alone still counts.
+    if (!version.isEmpty()) {
+        QFile note(root.filePath(QLatin1String(upgrade::kVersionFile)));
+        if (!note.open(QIODevice::WriteOnly | QIODevice::Truncate) || note.write(version.toLatin1() + '\n') < 0)
+            fail(QStringLiteral("cannot note the version ") + version);
     }
     in.close();
 

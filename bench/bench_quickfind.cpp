@@ -1,0 +1,195 @@
+// Quick find on a real-sized program folder: a 100,000-function library built as
+// `lexorin-lib build` builds one (rows of the shipped library's sizes), the four libraries built
+// from data/, 10,000 user functions and 10,000 articles with Chinese titles.
+//
+//   quickfind-first-100000         the first query after start, the caches filled on the way
+//   quickfind-keystroke-100000     median over 30 typed prefixes, from the key to the list painted
+//   quickfind-keystroke-100000-p95
+//   quickfind-cache-mb             the heap the filled caches hold
+#include "reallib.h"
+#include "search/quickfind.h"
+#include "storage/db.h"
+#include "storage/keptnames.h"
+#include "storage/libfile.h"
+#include "tools/libsource.h"
+#include "util/settings.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <malloc.h>
+
+namespace {
+
+size_t heapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+class PaintSpy : public QObject
+{
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted = true;
+        return false;
+    }
+};
+
+// Types one key into the box and runs the event loop until the newest result is shown and the
+// list has painted it; returns the milliseconds from the key to the end of that paint.
+double keystroke(QuickFind *box, const QString &key)
+{
+    PaintSpy spy;
+    box->list->viewport()->installEventFilter(&spy);
+    bool shown = false;
+    const QMetaObject::Connection c = QObject::connect(box, &QuickFind::resultShown, [&] {
+        shown = true;
+        spy.painted = false;
+    });
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
+    QApplication::sendEvent(box->edit, &press);
+    double ms = -1;
+    while (t.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (shown && box->upToDate() && spy.painted) {
+            ms = t.nsecsElapsed() / 1e6;
+            break;
+        }
+    }
+    QObject::disconnect(c);
+    box->list->viewport()->removeEventFilter(&spy);
+    return ms;
+}
+
+void clearBox(QuickFind *box)
+{
+    box->edit->clear();
+    QApplication::processEvents();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString home = dir.path() + QLatin1Char('/');
+    QDir(home).mkpath(QStringLiteral("syslib"));
+    qputenv("LEXORIN_HOME", dir.path().toUtf8());
+    Settings::reload();
+
+    LibFile::create(home + QStringLiteral("syslib/reallib.lib"), generateReal(100000, loadShipped()), false, true);
+    QString catalogue = QStringLiteral("[Item1]\nkmname=Real函数库\nmdbname=reallib\n");
+    const char *const sources[][2] = {{"funlib", "Delphi函数库"}, {"clib", "VC/C标准函数库"}, {"javalib", "Java函数库"}, {"phplib", "PHP函数库"}};
+    int item = 1;
+    for (const auto &s : sources) {
+        LibContent content;
+        QString error;
+        if (!loadLibrarySource(QStringLiteral(LEXORIN_SOURCE_DIR "/data/") + QLatin1String(s[0]), content, error)) {
+            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+            return 1;
+        }
+        LibFile::create(home + QStringLiteral("syslib/") + QLatin1String(s[0]) + QStringLiteral(".lib"), content, false, true);
+        catalogue += QStringLiteral("[Item%1]\nkmname=%2\nmdbname=%3\n").arg(++item).arg(QString::fromUtf8(s[1]), QLatin1String(s[0]));
+    }
+    {
+        QFile f(home + QStringLiteral("mytklib.ini"));
+        f.open(QIODevice::WriteOnly);
+        f.write(catalogue.toUtf8());
+    }
+
+    // The user database: 2,000 functions in each of the five user libraries, 10,000 articles
+    // titled with words of the shipped library's descriptions.
+    {
+        QFile schema(QStringLiteral(LEXORIN_SOURCE_DIR "/data/userlib.sql"));
+        schema.open(QIODevice::ReadOnly);
+        Connection db;
+        db.setFile(home + QStringLiteral("syslib/userlib.lib"), QString(), false, true);
+        execScript(db, QString::fromUtf8(schema.readAll()));
+        const Shipped shipped = loadShipped();
+        Query q(&db);
+        execScript(db, QStringLiteral("BEGIN; INSERT INTO mytree(mtitle,pid,lev) VALUES('笔记',0,1);"));
+        for (int i = 0; i < 10000; ++i) {
+            const FunRecord &f = shipped.functions.at(i % shipped.functions.size());
+            q.exec(QStringLiteral("insert into userfun%1(funname,lb) values(?,?)").arg(i % 5 + 1),
+                   {QStringLiteral("My") + f.name + QString::number(i), f.category});
+            QString title = f.description.left(6 + i % 7);
+            title.remove(QRegularExpression(QStringLiteral("[，。、：；（）()\\s]")));
+            q.exec(QStringLiteral("insert into mydoc(title,lb,indate) values(?,'1','2026-12-01 10:00:00')"),
+                   {title + QString::number(i)});
+        }
+        execScript(db, QStringLiteral("COMMIT;"));
+    }
+
+    // Where the first query's time goes: reading the names, then ranking them. Dropped again
+    // before the measured first query.
+    {
+        QElapsedTimer t;
+        t.start();
+        quick::Sources sources;
+        const quick::Segments segments = sources.refresh();
+        const double fill = t.nsecsElapsed() / 1e6;
+        t.restart();
+        quick::search(segments, QStringLiteral("s"), quick::shownRows);
+        std::printf("quickfind-first-fill-100000: %.1f ms\nquickfind-first-rank-100000: %.1f ms\n", fill,
+                    t.nsecsElapsed() / 1e6);
+    }
+    keptnames::forget();
+
+    QWidget window;
+    window.resize(900, 500);
+    auto *box = new QuickFind(&window);
+    window.show();
+    QApplication::processEvents();
+    box->edit->setFocus();
+
+    const size_t heapBefore = heapInUse();
+    const double first = keystroke(box, QStringLiteral("s"));
+    const size_t heapAfter = heapInUse();
+    std::printf("quickfind-first-100000: %.1f ms\n", first);
+    std::printf("quickfind-cache-mb: %.1f MB\n", (double(heapAfter) - double(heapBefore)) / 1048576.0);
+    std::printf("quickfind-names: %d\n", [&] {
+        int n = 0;
+        for (const quick::SegmentPtr &s : box->shown()->segments)
+            n += s->rows.size();
+        return n;
+    }());
+    std::fflush(stdout);
+    clearBox(box);
+
+    // 30 prefixes in all: a camel-hump name, a prefix, a full pinyin title, a scoped query.
+    QVector<double> times;
+    for (const char *word : {"inttostr", "formatfl", "zifuchuan", "c:mem"}) {
+        for (const QChar ch : QString::fromLatin1(word)) {
+            const double ms = keystroke(box, QString(ch));
+            if (ms < 0) {
+                std::fprintf(stderr, "no result for %s\n", word);
+                return 1;
+            }
+            times << ms;
+            if (qEnvironmentVariableIsSet("QUICKFIND_EACH"))
+                std::fprintf(stderr, "%s %s: %.1f ms\n", word, qPrintable(box->edit->text()), ms);
+        }
+        clearBox(box);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("quickfind-keystroke-100000: %.1f ms\n", times.at(times.size() / 2));
+    std::printf("quickfind-keystroke-100000-p95: %.1f ms\n", times.at(qMin(times.size() - 1, int(times.size() * 0.95))));
+    std::printf("quickfind-keystroke-100000-max: %.1f ms\n", times.last());
+    return 0;
+}

@@ -1,0 +1,409 @@
+#include "search/quickindex.h"
+#include "storage/catalogue.h"
+#include "storage/datamodules.h"
+#include "storage/keptnames.h"
+#include "util/mylib.h"
+#include "util/settings.h"
+#include "util/text.h"
+
+#include <QHash>
+#include <algorithm>
+#include <functional>
+#include <thread>
+
+namespace quick {
+
+int splitAt = 40000;
+
+qint64 Segment::heldBytes() const
+{
+    qint64 b = qint64(folded.capacity()) * 2 + qint64(rows.capacity()) * qint64(sizeof(Row));
+    for (const QString &c : categories)
+        b += c.capacity() * 2;
+    return b;
+}
+
+namespace {
+
+const QString kArticles = QStringLiteral("代码库");
+const QString kUserPrefix = QStringLiteral("用户函数库：");
+
+} // namespace
+
+QStringList asciiWords(const QString &name)
+{
+    QStringList words;
+    QString w;
+    for (QChar c : name) {
+        const ushort u = c.unicode();
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) {
+            w += c;
+            continue;
+        }
+        if (!w.isEmpty())
+            words << fold(w);
+        w.clear();
+    }
+    if (!w.isEmpty())
+        words << fold(w);
+    return words;
+}
+
+namespace {
+
+Segment::Row rowOf(const QString &names, int from, int size, int category, qint64 id)
+{
+    return {from, size, category, pinyinMask(QStringView(names).mid(from, size)), id};
+}
+
+// A segment of kept names: the trimmed name of every row that has one.
+std::shared_ptr<Segment> fromNames(const keptnames::NameTable &t)
+{
+    auto s = std::make_shared<Segment>();
+    s->stamp = t.stamp;
+    s->names = t.names;
+    s->folded = fold(t.names);
+    s->categories = t.categories;
+    s->rows.reserve(t.rows.size());
+    for (const keptnames::NameTable::Row &r : t.rows)
+        if (r.trimSize > 0)
+            s->rows.append(rowOf(s->names, r.trimFrom, r.trimSize, r.lb, -1));
+    return s;
+}
+
+bool sameSegments(const Segments &a, const Segments &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i)
+        if (a.at(i) != b.at(i))
+            return false;
+    return true;
+}
+
+} // namespace
+
+struct Sources::State {
+    QString home;
+    FileIdentity catalogueId;
+    QList<CatalogueEntry> catalogue;
+    std::map<QString, std::unique_ptr<Connection>> libraries; // by file
+    Connection user;
+    std::map<QString, SegmentPtr> made; // by source
+    ReadStamp myfunStamp;
+    QStringList userTitles;
+
+    Connection &library(const QString &path)
+    {
+        std::unique_ptr<Connection> &c = libraries[path];
+        if (!c)
+            c = std::make_unique<Connection>();
+        c->setFile(path, Settings::libraryPassword(), true);
+        return *c;
+    }
+};
+
+Sources::Sources() : d(std::make_unique<State>()) {}
+
+Sources::~Sources()
+{
+    keptnames::keep({});
+}
+
+Segments Sources::refresh()
+{
+    const QString home = Tmylib::getpath();
+    if (home != d->home) {
+        d->made.clear();
+        d->libraries.clear();
+        d->user.disconnect();
+        d->catalogueId = FileIdentity();
+        d->myfunStamp = ReadStamp();
+        d->home = home;
+    }
+    const FileIdentity cat = fileIdentity(Catalogue::path());
+    if (cat != d->catalogueId) {
+        d->catalogue = cat.exists ? Catalogue::read() : QList<CatalogueEntry>();
+        d->catalogueId = cat;
+    }
+
+    const QString userPath = Tdm::userPath();
+    const bool userDb = fileIdentity(userPath).exists;
+    if (userDb) {
+        d->user.setFile(userPath, QString(), false);
+        try {
+            const ReadStamp libs = ReadStamp::now(d->user, QStringLiteral("myfun"));
+            if (libs != d->myfunStamp) {
+                d->userTitles.clear();
+                Query q(&d->user);
+                q.scan(QStringLiteral("select title from myfun order by rowid"), {},
+                       [&](const QVector<QVariant> &row) { d->userTitles << row.at(0).toString(); });
+                d->myfunStamp = libs;
+            }
+        } catch (const DbError &) {
+            d->userTitles.clear();
+            d->myfunStamp = ReadStamp();
+        }
+    } else {
+        d->userTitles.clear();
+    }
+
+    // Every table searched is kept, whatever the pages read besides: named before the first
+    // one is read, so that reading one never drops another.
+    const QString xefun = QStringLiteral("xefun");
+    QVector<keptnames::TableKey> kept;
+    for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
+        const QString mdb = lexorin::trimText(e.mdbname);
+        if (Tsqdm::isPlainName(mdb))
+            kept.append({Tsqdm::libraryPath(mdb), xefun});
+    }
+    for (int i = 0; i < d->userTitles.size(); ++i)
+        kept.append({userPath, QStringLiteral("userfun") + QString::number(i + 1)});
+    keptnames::keep(kept);
+    QVector<keptnames::TableSource> sources;
+    for (const keptnames::TableKey &k : qAsConst(kept))
+        sources.append({k.path, k.path == userPath ? QString() : Settings::libraryPassword(), k.table,
+                        k.path == userPath ? keptnames::Names::Plain : keptnames::Names::Enciphered});
+    keptnames::readAhead(sources);
+
+    Segments out;
+    std::map<QString, SegmentPtr> made;
+    // The segment of the kept names `t` under `key`: the one made before while its names and
+    // label are the same, otherwise a new one that `describe` completes.
+    const auto namesSegment = [&](const QString &key, const keptnames::NameTable &t, const QString &label,
+                                  const std::function<void(Segment &)> &describe) {
+        const auto old = d->made.find(key);
+        SegmentPtr segment;
+        if (old != d->made.end() && old->second->stamp == t.stamp && old->second->label == label) {
+            segment = old->second;
+        } else {
+            std::shared_ptr<Segment> s = fromNames(t);
+            s->label = label;
+            describe(*s);
+            segment = s;
+        }
+        made[key] = segment;
+        out << segment;
+    };
+    for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
+        const QString mdb = lexorin::trimText(e.mdbname);
+        if (!Tsqdm::isPlainName(mdb))
+            continue;
+        const QString path = Tsqdm::libraryPath(mdb);
+        const QString key = QStringLiteral("L") + path;
+        if (made.count(key) || !fileIdentity(path).exists)
+            continue; // a file catalogued twice is searched once
+        const keptnames::NameTable *t = keptnames::of(d->library(path), xefun);
+        if (!t)
+            continue;
+        const QString label = lexorin::trimText(e.kmname);
+        namesSegment(key, *t, label, [&](Segment &s) {
+            s.kind = search::Hit::Library;
+            s.library = mdb;
+            s.scopeWords << fold(mdb) << fold(label) << asciiWords(label);
+        });
+    }
+
+    if (userDb) {
+        for (int i = 0; i < d->userTitles.size(); ++i) {
+            const QString table = QStringLiteral("userfun") + QString::number(i + 1);
+            const QString key = QStringLiteral("U") + table;
+            const keptnames::NameTable *t = keptnames::of(d->user, table, keptnames::Names::Plain);
+            if (!t)
+                continue;
+            const QString title = lexorin::trimText(d->userTitles.at(i));
+            const QString label = kUserPrefix + title;
+            namesSegment(key, *t, label, [&](Segment &s) {
+                s.kind = search::Hit::User;
+                s.userLibrary = i + 1;
+                s.scopeWords << QStringLiteral("user") << fold(title) << fold(label);
+            });
+        }
+
+        const QString key = QStringLiteral("C");
+        const ReadStamp now = ReadStamp::now(d->user, QStringLiteral("mydoc"));
+        const auto old = d->made.find(key);
+        if (old != d->made.end() && old->second->stamp == now) {
+            made[key] = old->second;
+            out << old->second;
+        } else {
+            auto s = std::make_shared<Segment>();
+            s->kind = search::Hit::Article;
+            s->label = kArticles;
+            s->scopeWords << QStringLiteral("code") << kArticles;
+            s->stamp = now;
+            try {
+                QHash<QString, int> category;
+                QStringList titles;
+                Query q(&d->user);
+                q.scan(QStringLiteral("select id,mtitle from mytree"), {}, [&](const QVector<QVariant> &row) {
+                    category.insert(row.at(0).toString(), titles.size());
+                    titles << lexorin::trimText(row.at(1).toString());
+                });
+                s->categories = titles;
+                q.scan(QStringLiteral("select id,title,lb from mydoc order by id"), {}, [&](const QVector<QVariant> &row) {
+                    const QString title = lexorin::trimText(row.at(1).toString());
+                    if (title.isEmpty())
+                        return;
+                    const int from = s->names.size();
+                    s->names += title;
+                    s->rows.append(rowOf(s->names, from, title.size(),
+                                         category.value(lexorin::trimText(row.at(2).toString()), -1),
+                                         row.at(0).toLongLong()));
+                });
+                s->names.squeeze();
+                s->folded = fold(s->names);
+                if (ReadStamp::now(d->user, QStringLiteral("mydoc")) == now) {
+                    made[key] = s;
+                    out << s;
+                }
+            } catch (const DbError &) {
+                // no code library in this user database
+            }
+        }
+    }
+    d->made = std::move(made);
+    // What was read is kept; the files' handles and their page caches are not needed until a
+    // file changes.
+    for (auto &c : d->libraries)
+        c.second->disconnect();
+    d->user.disconnect();
+    return out;
+}
+
+void parseQuery(const QString &query, const Segments &segments, QString &text, QVector<bool> &inScope)
+{
+    text = lexorin::trimText(query);
+    inScope.clear();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || (colon + 1 < text.size() && text.at(colon + 1) == QLatin1Char(':')))
+        return;
+    QVector<bool> scope(segments.size(), false);
+    for (const QString &part : text.left(colon).split(QLatin1Char(','))) {
+        const QString word = fold(lexorin::trimText(part));
+        if (word.isEmpty())
+            return;
+        bool known = false;
+        for (int i = 0; i < segments.size(); ++i)
+            if (segments.at(i)->scopeWords.contains(word)) {
+                scope[i] = true;
+                known = true;
+            }
+        if (!known)
+            return;
+    }
+    text = lexorin::trimText(text.mid(colon + 1));
+    inScope = scope;
+}
+
+// Whether a query of this scope and pattern finds only names that `previous` found.
+static bool narrows(const Result *previous, const Segments &segments, const QVector<bool> &inScope, const Pattern &p)
+{
+    return previous && sameSegments(previous->segments, segments) && previous->inScope == inScope
+           && p.narrows(Pattern(previous->text));
+}
+
+int namesToLook(const Segments &segments, const QString &query, const Result *previous)
+{
+    QString text;
+    QVector<bool> inScope;
+    parseQuery(query, segments, text, inScope);
+    if (narrows(previous, segments, inScope, Pattern(text)))
+        return previous->matched.size();
+    int n = 0;
+    for (int i = 0; i < segments.size(); ++i)
+        if (inScope.isEmpty() || inScope.at(i))
+            n += segments.at(i)->rows.size();
+    return n;
+}
+
+Result search(const Segments &segments, const QString &query, int limit, const Result *previous)
+{
+    Result r;
+    r.query = query;
+    r.segments = segments;
+    QString text;
+    parseQuery(query, segments, text, r.inScope);
+    const Pattern p(text);
+    r.text = p.text();
+    if (p.isEmpty() && r.inScope.isEmpty())
+        return r;
+
+    struct Found {
+        quint64 key;
+        quint64 at;
+        bool operator<(const Found &o) const { return key != o.key ? key < o.key : at < o.at; }
+    };
+    // The names looked at, in ranking order of ties: those the shorter query found, or every
+    // name in scope. A long list is shared between two threads, each keeping its half in order.
+    const bool narrowed = narrows(previous, segments, r.inScope, p);
+    qint64 count = 0;
+    if (narrowed) {
+        count = previous->matched.size();
+    } else {
+        for (int si = 0; si < segments.size(); ++si)
+            if (r.inScope.isEmpty() || r.inScope.at(si))
+                count += segments.at(si)->rows.size();
+    }
+    const auto scan = [&](qint64 from, qint64 to, std::vector<Found> &out) {
+        Score s;
+        const auto look = [&](int si, int row) {
+            const Segment &seg = *segments.at(si);
+            const Segment::Row &x = seg.rows.at(row);
+            if (p.match(seg.name(x), seg.foldedName(x), x.mask, s))
+                out.push_back({sortKey(s), (quint64(si) << 32) | quint64(row)});
+        };
+        if (narrowed) {
+            for (qint64 i = from; i < to; ++i) {
+                const quint64 at = previous->matched.at(int(i));
+                look(int(at >> 32), int(at & 0xFFFFFFFFu));
+            }
+            return;
+        }
+        qint64 base = 0;
+        for (int si = 0; si < segments.size() && base < to; ++si) {
+            if (!r.inScope.isEmpty() && !r.inScope.at(si))
+                continue;
+            const qint64 rows = segments.at(si)->rows.size();
+            for (qint64 row = std::max<qint64>(from - base, 0); row < std::min<qint64>(to - base, rows); ++row)
+                look(si, int(row));
+            base += rows;
+        }
+    };
+    std::vector<Found> found;
+    if (count >= splitAt && std::thread::hardware_concurrency() >= 2) {
+        std::vector<Found> second;
+        std::thread half([&] { scan(count / 2, count, second); });
+        scan(0, count / 2, found);
+        half.join();
+        found.insert(found.end(), second.begin(), second.end());
+    } else {
+        scan(0, count, found);
+    }
+    r.total = int(found.size());
+    r.matched.reserve(int(found.size()));
+    for (const Found &f : found)
+        r.matched.append(f.at);
+    const size_t keep = std::min(found.size(), size_t(std::max(limit, 0)));
+    std::partial_sort(found.begin(), found.begin() + keep, found.end());
+    r.rows.reserve(int(keep));
+    Score s;
+    for (size_t i = 0; i < keep; ++i) {
+        const Segment &seg = *segments.at(int(found[i].at >> 32));
+        const Segment::Row &x = seg.rows.at(int(found[i].at & 0xFFFFFFFFu));
+        ResultRow row;
+        p.match(seg.name(x), seg.foldedName(x), x.mask, s, &row.positions);
+        row.band = s.band;
+        row.label = seg.label;
+        row.detail = x.category >= 0 && x.category < seg.categories.size() ? seg.categories.at(x.category) : QString();
+        row.hit.kind = seg.kind;
+        row.hit.library = seg.library;
+        row.hit.userLibrary = seg.userLibrary;
+        row.hit.article = x.id;
+        row.hit.name = seg.name(x).toString();
+        r.rows.append(row);
+    }
+    return r;
+}
+
+} // namespace quick
