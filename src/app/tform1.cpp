@@ -9,6 +9,7 @@
 #include "app/upgrade.h"
 #include "app/windowlayout.h"
 #include "app/userdatamenu.h"
+#include "search/fulltextwindow.h"
 #include "codelib/codepage.h"
 #include "download/tsetkm.h"
 #include "platform/desktop.h"
@@ -196,6 +197,10 @@ void TForm1::buildMenu()
     N3 = b1->addAction(QStringLiteral("计算器"), this, &TForm1::N3Click);
     N10 = b1->addAction(QStringLiteral("意见反馈"), this, &TForm1::N10Click);
     N9 = b1->addAction(QStringLiteral("访问用户论坛"), this, &TForm1::N9Click);
+    QAction *fulltextAction = b1->addAction(QStringLiteral("全文搜索"), this, &TForm1::showFulltext);
+    fulltextAction->setObjectName(QStringLiteral("fulltextAction"));
+    fulltextAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    fulltextAction->setShortcutContext(Qt::ApplicationShortcut);
     const struct {
         QObject *item;
         const char *name;
@@ -477,6 +482,22 @@ void TForm1::Label13Click()
     Tsetkm form(this);
     form.myini();
     form.exec();
+}
+
+void TForm1::showFulltext()
+{
+    if (!fulltext) {
+        fulltext = new FulltextWindow(this);
+        connect(fulltext, &FulltextWindow::openHit, this, [this](const search::Hit &hit) {
+            activateWindow();
+            openHit(hit);
+        });
+    }
+    fulltext->show();
+    fulltext->raise();
+    fulltext->activateWindow();
+    fulltext->edit->setFocus();
+    fulltext->edit->selectAll();
 }
 
 void TForm1::openHit(const search::Hit &hit)

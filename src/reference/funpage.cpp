@@ -524,7 +524,7 @@ void TFunPage::showFunction(const QString &mdb, const QString &name)
         gettklist();
     const int i = state->tliblist.indexOf(mdb);
     if (i < 0) {
-        platform::showMessage(Tsqdm::missingMessage(mdb));
+        platform::showMessage(this, Tsqdm::missingMessage(mdb));
         return;
     }
     fpc->setCurrentIndex(0);

@@ -512,11 +512,12 @@ bool Index::needsBuild()
     return false;
 }
 
-Result Index::search(const QString &query, int limit)
+Result Index::search(const QString &query, int limit, bool refreshFirst)
 {
     Result r;
     r.query = query;
-    refresh();
+    if (refreshFirst)
+        refresh();
     r.sources = currentSources();
     // The scope prefix is read as quick find reads it, over the same scope words.
     quick::Segments segments;

@@ -71,8 +71,9 @@ public:
     bool refresh(const Progress &progress = {}, const std::atomic<bool> *cancel = nullptr);
     // Whether some source has no index yet (a build that shows progress is due).
     bool needsBuild();
-    // Refreshes, then ranks the hits of `query` (scope prefix included); at most `limit`.
-    Result search(const QString &query, int limit = 2000);
+    // Ranks the hits of `query` (scope prefix included), at most `limit`; refreshes first unless
+    // told the caller just did.
+    Result search(const QString &query, int limit = 2000, bool refreshFirst = true);
     // The shown rows of found[from, from+count).
     QVector<Row> rows(const Result &r, int from, int count);
 

@@ -203,7 +203,7 @@ void QuickFind::textChanged(const QString &text)
         return;
     }
     quick::Segments segments;
-    platform::runGuarded([&] { segments = sources_.refresh(); });
+    platform::runGuarded(this, [&] { segments = sources_.refresh(); });
     std::shared_ptr<const quick::Result> previous = shown_;
     const int names = quick::namesToLook(segments, text, previous.get());
     if (names * nsPerName_ / 1e6 <= frameBudgetMs) {

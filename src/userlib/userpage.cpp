@@ -378,7 +378,7 @@ void TUserPage::showFunction(int n, const QString &name)
     if (ucb1->count() < n || state->pubfunlib != userlibs::functionTable(ucb1->currentIndex() + 1))
         readufunlb(n - 1);
     if (n < 1 || n > ucb1->count()) {
-        platform::showMessage(QStringLiteral("找不到该函数名"));
+        platform::showMessage(this, QStringLiteral("找不到该函数名"));
         return;
     }
     upc->setCurrentIndex(0);
