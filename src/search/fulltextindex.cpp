@@ -435,7 +435,14 @@ struct Index::State {
     struct Kept {
         std::unique_ptr<Connection> file;
         std::unique_ptr<Connection> memory; // the index of a file that cannot be written
-        ReadStamp synced;
+        // The file as it was when the index last matched it: its identity, and the program's
+        // writes to it (a write within the file system's timestamp tick keeps the identity).
+        struct Stamp {
+            FileIdentity identity;
+            quint64 writes = 0;
+            bool operator==(const Stamp &o) const { return identity == o.identity && writes == o.writes; }
+        } synced;
+        static Stamp now(const QString &path) { return {fileIdentity(path), Connection::writeCount(path)}; }
         Connection &index() { return memory ? *memory : *file; }
     };
     std::map<QString, Kept> kept; // by path + table
@@ -475,7 +482,7 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
         if (cancel && cancel->load())
             return false;
         State::Kept &k = d->of(s);
-        const ReadStamp before = ReadStamp::now(*k.file, s.table);
+        const State::Kept::Stamp before = State::Kept::now(s.path);
         if (before == k.synced)
             continue;
         bool done = false;
@@ -492,8 +499,8 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
             return false;
         // Our own index writes moved the file's identity; a write by anyone else since the
         // signatures were read leaves the stamp old, so the next search compares again.
-        const ReadStamp after = ReadStamp::now(*k.file, s.table);
-        k.synced = after.writes == before.writes ? after : ReadStamp();
+        const State::Kept::Stamp after = State::Kept::now(s.path);
+        k.synced = after.writes == before.writes ? after : State::Kept::Stamp();
     }
     return true;
 }
@@ -579,7 +586,7 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
         } catch (const DbError &e) {
             if (e.code() != SQLITE_CORRUPT)
                 throw;
-            d->of(s).synced = ReadStamp();
+            d->of(s).synced = State::Kept::Stamp();
             dropTables(handleOf(d->of(s).index()), s.table);
             refresh();
             r.found += run();
