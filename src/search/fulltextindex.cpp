@@ -9,7 +9,9 @@
 #include "util/settings.h"
 #include "util/text.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -162,7 +164,7 @@ QString signatureSql(Hit::Kind kind, const QString &table)
 {
     switch (kind) {
     case Hit::Library:
-        return QStringLiteral("select Id,dt,length(funname),length(useunit),length(lb),length(fundem),length(example) from ")
+        return QStringLiteral("select Id,dt,funname,length(useunit),length(lb),length(fundem),length(example) from ")
                + table;
     case Hit::User:
         return QStringLiteral("select id,dt,length(funname),funname,length(lb),length(fundem),length(example) from ") + table;
@@ -448,12 +450,57 @@ struct Index::State {
     std::map<QString, Kept> kept; // by path + table
     QString home;
 
+    // The files whose index matched them when last compared, by path + table, with their
+    // identity then, kept beside the program (numbers only, no text of any library): a program
+    // started later trusts an index only while its file still has that identity.
+    std::map<QString, FileIdentity> matched;
+    bool matchedRead = false;
+    QString matchedPath() const { return home + QStringLiteral("fulltext.stamps"); }
+    void readMatched()
+    {
+        matchedRead = true;
+        matched.clear();
+        QFile f(matchedPath());
+        if (!f.open(QIODevice::ReadOnly) || f.size() > (1 << 20))
+            return;
+        for (const QByteArray &line : f.readAll().split('\n')) {
+            const QList<QByteArray> p = line.split('\t');
+            if (p.size() != 6)
+                continue;
+            FileIdentity id;
+            id.exists = true;
+            id.device = p.at(2).toULongLong();
+            id.inode = p.at(3).toULongLong();
+            id.size = p.at(4).toLongLong();
+            id.mtimeNs = p.at(5).toLongLong();
+            matched[QString::fromUtf8(p.at(0)) + QLatin1Char('\n') + QString::fromUtf8(p.at(1))] = id;
+        }
+    }
+    void noteMatched(const QString &key, const FileIdentity &id)
+    {
+        const auto old = matched.find(key);
+        if (old != matched.end() && old->second == id)
+            return;
+        matched[key] = id;
+        QSaveFile f(matchedPath());
+        if (!f.open(QIODevice::WriteOnly))
+            return; // a folder that cannot be written: the next start compares again
+        for (const auto &m : matched) {
+            const int cut = m.first.indexOf(QLatin1Char('\n'));
+            f.write(m.first.left(cut).toUtf8() + '\t' + m.first.mid(cut + 1).toUtf8() + '\t'
+                    + QByteArray::number(m.second.device) + '\t' + QByteArray::number(m.second.inode) + '\t'
+                    + QByteArray::number(m.second.size) + '\t' + QByteArray::number(m.second.mtimeNs) + '\n');
+        }
+        f.commit();
+    }
+
     Kept &of(const Source &s)
     {
         const QString home = Tmylib::getpath();
         if (home != this->home) {
             kept.clear();
             this->home = home;
+            matchedRead = false;
         }
         Kept &k = kept[s.path + QLatin1Char('\n') + s.table];
         if (!k.file) {
@@ -485,6 +532,16 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
         const State::Kept::Stamp before = State::Kept::now(s.path);
         if (before == k.synced)
             continue;
+        const QString key = s.path + QLatin1Char('\n') + s.table;
+        if (!d->matchedRead)
+            d->readMatched();
+        if (!k.synced.identity.exists && !k.memory && before.writes == 0 && before.identity.exists) {
+            const auto m = d->matched.find(key);
+            if (m != d->matched.end() && m->second == before.identity) {
+                k.synced = before; // unchanged since its index last matched it
+                continue;
+            }
+        }
         bool done = false;
         try {
             done = syncTable(*k.file, k.index(), s.kind, s.table, s.label, progress, cancel);
@@ -501,6 +558,8 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
         // signatures were read leaves the stamp old, so the next search compares again.
         const State::Kept::Stamp after = State::Kept::now(s.path);
         k.synced = after.writes == before.writes ? after : State::Kept::Stamp();
+        if (k.synced.identity.exists && !k.memory)
+            d->noteMatched(key, after.identity);
     }
     return true;
 }
