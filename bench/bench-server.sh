@@ -1,7 +1,9 @@
 #!/bin/sh
 # Load on loopback: wrk with 50 connections for 10 s against lexorin-server (the catalogue and
 # a 10 MB library file behind a token) and against nginx serving the same file, both started here
-# and stopped at the end. Prints one figure a line.
+# and stopped at the end; then the catalogue again while 1,000 slow clients (from 100 loopback
+# addresses, each sending its request head a byte a second, reconnecting when cut off) are
+# connected. Prints one figure a line.
 #   bench/bench-server.sh [SERVER]     (default: lexorin-server beside this script, else build/bin/)
 set -eu
 
@@ -114,3 +116,39 @@ run catalogue "$base/dt/getfunlib.asp" -s "$work/post.lua"
 run lexorin_file "$file_url"
 run nginx_file "http://127.0.0.1:$nginx_port/big.rar"
 python3 -c 'import sys; print("file rate vs nginx: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$lexorin_file_rps" "$nginx_file_rps"
+
+# 1,000 slow clients, kept connected for the whole run.
+ulimit -n 4096 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+cat > "$work/slow.py" <<'PY'
+import socket, sys, time
+port, count, seconds = int(sys.argv[1]), int(sys.argv[2]), float(sys.argv[3])
+def connect(i):
+    s = socket.socket()
+    s.setblocking(True)
+    s.bind(("127.3.%d.%d" % (i // 10 // 250, i // 10 % 250 + 1), 0))
+    s.connect(("127.0.0.1", port))
+    s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+    return s
+socks = [connect(i) for i in range(count)]
+print("connected", flush=True)
+end = time.monotonic() + seconds
+reconnected = 0
+while time.monotonic() < end:
+    time.sleep(1)
+    for i, s in enumerate(socks):
+        try:
+            s.send(b"a")
+        except OSError:
+            s.close()
+            socks[i] = connect(i)
+            reconnected += 1
+print("reconnected", reconnected, flush=True)
+PY
+python3 "$work/slow.py" "${base##*:}" 1000 "$((duration + 5))" > "$work/slow.out" 2>&1 &
+slow_pid=$!
+for _ in $(seq 100); do grep -q connected "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
+grep -q connected "$work/slow.out" || { echo "bench-server: the slow clients did not connect" >&2; cat "$work/slow.out" >&2; exit 1; }
+run catalogue_slow_clients "$base/dt/getfunlib.asp" -s "$work/post.lua"
+wait "$slow_pid" || true
+echo "slow clients: 1000 connected ($(sed -n 's/^reconnected //p' "$work/slow.out") reconnects after the head deadline)"
+python3 -c 'import sys; print("catalogue rate with slow clients vs without: %.2f" % (float(sys.argv[1]) / float(sys.argv[2])))' "$catalogue_slow_clients_rps" "$catalogue_rps"

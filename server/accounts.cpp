@@ -11,6 +11,7 @@ namespace vendor {
 
 const int kPasswordIterations = 120000;
 constexpr std::chrono::seconds LoginGuard::kWindow;
+constexpr std::chrono::seconds Accounts::kRightsCache;
 
 namespace {
 
@@ -82,6 +83,61 @@ bool Accounts::allows(const std::string &ids, const std::string &libId)
     }
 }
 
+AccountStore::Found SqliteAccountStore::find(const std::string &name, AccountRecord *record) const
+{
+    Db db;
+    Stmt st;
+    if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return Found::Error;
+    sqlite3_busy_timeout(db.db, 5000);
+    // name is the primary key: one index lookup
+    if (sqlite3_prepare_v2(db.db, "SELECT salt, hash, iterations, libs FROM accounts WHERE name = ?", -1, &st.st,
+                           nullptr) != SQLITE_OK)
+        return Found::Error;
+    sqlite3_bind_text(st.st, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    const int rc = sqlite3_step(st.st);
+    if (rc == SQLITE_DONE)
+        return Found::No;
+    if (rc != SQLITE_ROW)
+        return Found::Error;
+    record->salt = column(st.st, 0);
+    record->hash = column(st.st, 1);
+    record->iterations = sqlite3_column_int(st.st, 2);
+    record->libs = column(st.st, 3);
+    return Found::Yes;
+}
+
+bool SqliteAccountStore::put(const std::string &name, const AccountRecord &record, std::string *error)
+{
+    Db db;
+    if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        *error = std::string("cannot open ") + path_ + ": " + sqlite3_errmsg(db.db);
+        return false;
+    }
+    sqlite3_busy_timeout(db.db, 5000);
+    ::chmod(path_.c_str(), 0600); // password hashes are for the server alone
+    if (sqlite3_exec(db.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    Stmt st;
+    if (sqlite3_prepare_v2(db.db, "INSERT OR REPLACE INTO accounts(name, salt, hash, iterations, libs) VALUES(?,?,?,?,?)",
+                           -1, &st.st, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    sqlite3_bind_text(st.st, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st.st, 2, record.salt.data(), int(record.salt.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_blob(st.st, 3, record.hash.data(), int(record.hash.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.st, 4, record.iterations);
+    sqlite3_bind_text(st.st, 5, record.libs.data(), int(record.libs.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st.st) != SQLITE_DONE) {
+        *error = sqlite3_errmsg(db.db);
+        return false;
+    }
+    return true;
+}
+
 bool Accounts::set(const std::string &name, const std::string &password, const std::string &ids, std::string *error)
 {
     if (!validName(name)) {
@@ -96,84 +152,82 @@ bool Accounts::set(const std::string &name, const std::string &password, const s
         *error = "the password is empty";
         return false;
     }
-    Db db;
-    if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        *error = std::string("cannot open ") + path_ + ": " + sqlite3_errmsg(db.db);
-        return false;
-    }
-    sqlite3_busy_timeout(db.db, 5000);
-    ::chmod(path_.c_str(), 0600); // password hashes are for the server alone
-    if (sqlite3_exec(db.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db.db);
-        return false;
-    }
-    const std::string salt = randomBytes(16);
-    const std::string hash = pbkdf2Sha256(password, salt, kPasswordIterations);
-    Stmt st;
-    if (sqlite3_prepare_v2(db.db, "INSERT OR REPLACE INTO accounts(name, salt, hash, iterations, libs) VALUES(?,?,?,?,?)",
-                           -1, &st.st, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db.db);
-        return false;
-    }
-    sqlite3_bind_text(st.st, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st.st, 2, salt.data(), int(salt.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_blob(st.st, 3, hash.data(), int(hash.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int(st.st, 4, kPasswordIterations);
-    sqlite3_bind_text(st.st, 5, ids.data(), int(ids.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.st) != SQLITE_DONE) {
-        *error = sqlite3_errmsg(db.db);
-        return false;
-    }
-    return true;
+    AccountRecord r;
+    r.salt = randomBytes(16);
+    r.hash = pbkdf2Sha256(password, r.salt, kPasswordIterations);
+    r.iterations = kPasswordIterations;
+    r.libs = ids;
+    return store_->put(name, r, error);
 }
 
 bool Accounts::verify(const std::string &name, const std::string &password, std::string *ids) const
 {
-    std::string salt, hash, libs;
-    int iterations = 0;
-    bool found = false;
-    if (validName(name)) {
-        Db db;
-        Stmt st;
-        if (sqlite3_open_v2(path_.c_str(), &db.db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_busy_timeout(db.db, 5000);
-            if (sqlite3_prepare_v2(db.db, "SELECT salt, hash, iterations, libs FROM accounts WHERE name = ?", -1,
-                                   &st.st, nullptr) == SQLITE_OK) {
-                sqlite3_bind_text(st.st, 1, name.data(), int(name.size()), SQLITE_TRANSIENT);
-                if (sqlite3_step(st.st) == SQLITE_ROW) {
-                    salt = column(st.st, 0);
-                    hash = column(st.st, 1);
-                    iterations = sqlite3_column_int(st.st, 2);
-                    libs = column(st.st, 3);
-                    found = iterations > 0 && iterations <= kMaxIterations && !salt.empty();
-                }
-            }
-        }
-    }
+    AccountRecord r;
+    const bool found = validName(name) && store_->find(name, &r) == AccountStore::Found::Yes && r.iterations > 0
+                       && r.iterations <= kMaxIterations && !r.salt.empty();
     if (!found) {
         // Same work as a real check, so the answer time does not tell whether the account exists.
         pbkdf2Sha256(password, std::string(16, 'x'), kPasswordIterations);
         return false;
     }
-    if (!constantTimeEqual(pbkdf2Sha256(password, salt, iterations), hash))
+    if (!constantTimeEqual(pbkdf2Sha256(password, r.salt, r.iterations), r.hash))
         return false;
-    *ids = libs;
+    *ids = r.libs;
     return true;
 }
 
-bool LoginGuard::tooMany(Failures &f, const std::string &key, Clock::time_point now)
+bool Accounts::rights(const std::string &name, std::string *ids)
+{
+    if (!validName(name))
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = rights_.find(name);
+        if (it != rights_.end() && now - it->second.at < kRightsCache) {
+            *ids = it->second.ids;
+            return it->second.exists;
+        }
+    }
+    AccountRecord r;
+    const AccountStore::Found found = store_->find(name, &r);
+    if (found == AccountStore::Found::Error)
+        return false; // refused, and looked up again next time
+    Cached c;
+    c.at = now;
+    c.exists = found == AccountStore::Found::Yes;
+    c.ids = c.exists ? r.libs : std::string();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rights_.size() >= 10000) {
+        for (auto it = rights_.begin(); it != rights_.end();)
+            it = now - it->second.at >= kRightsCache ? rights_.erase(it) : std::next(it);
+        if (rights_.size() >= 10000)
+            rights_.clear();
+    }
+    rights_[name] = c;
+    *ids = c.ids;
+    return c.exists;
+}
+
+std::string LoginGuard::pairKey(const std::string &account, const std::string &address)
+{
+    // Account names are at most 64 bytes; a longer one is a guess that cannot succeed.
+    return account.substr(0, 65) + '\n' + address;
+}
+
+size_t LoginGuard::count(Failures &f, const std::string &key, Clock::time_point now)
 {
     auto it = f.find(key);
     if (it == f.end())
-        return false;
+        return 0;
     auto &times = it->second;
     while (!times.empty() && now - times.front() >= kWindow)
         times.pop_front();
     if (times.empty()) {
         f.erase(it);
-        return false;
+        return 0;
     }
-    return int(times.size()) >= kMaxFailures;
+    return times.size();
 }
 
 void LoginGuard::prune(Clock::time_point now)
@@ -181,36 +235,56 @@ void LoginGuard::prune(Clock::time_point now)
     if (now - lastPrune_ < std::chrono::seconds(60))
         return;
     lastPrune_ = now;
-    for (Failures *f : {&accounts_, &addresses_})
+    for (Failures *f : {&pairs_, &addresses_, &accounts_})
         for (auto it = f->begin(); it != f->end();)
             it = (!it->second.empty() && now - it->second.back() < kWindow) ? std::next(it) : f->erase(it);
 }
 
-bool LoginGuard::refused(const std::string &account, const std::string &address, Clock::time_point now)
+LoginGuard::Ticket LoginGuard::reserve(const std::string &account, const std::string &address, Clock::time_point now)
 {
+    Ticket t;
+    t.account = account.substr(0, 65);
+    t.address = address;
+    t.stamp = now;
     std::lock_guard<std::mutex> lock(mutex_);
     prune(now);
-    const bool byAccount = tooMany(accounts_, account, now);
-    const bool byAddress = tooMany(addresses_, address, now);
-    return byAccount || byAddress;
+    const std::string pair = pairKey(account, address);
+    const size_t byPair = count(pairs_, pair, now);
+    if (byPair >= size_t(kMaxFailures) || count(addresses_, address, now) >= size_t(kMaxFailures))
+        return t;
+    t.granted = true;
+    t.delay = byPair == 0 && count(accounts_, t.account, now) >= size_t(kDelayFailures);
+    pairs_[pair].push_back(now);
+    addresses_[address].push_back(now);
+    return t;
 }
 
-void LoginGuard::failed(const std::string &account, const std::string &address, Clock::time_point now)
+void LoginGuard::settle(const Ticket &ticket, bool success, Clock::time_point now)
 {
+    if (!ticket.granted)
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    const std::pair<Failures *, const std::string *> keys[] = {{&accounts_, &account}, {&addresses_, &address}};
-    for (const auto &p : keys) {
-        auto &times = (*p.first)[*p.second];
+    if (!success) {
+        // The reservations stand as the failures; the account's own count only decides delays.
+        auto &times = accounts_[ticket.account];
         times.push_back(now);
-        while (int(times.size()) > kMaxFailures)
+        while (times.size() > size_t(kDelayFailures))
             times.pop_front();
+        return;
     }
-}
-
-void LoginGuard::succeeded(const std::string &account)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    accounts_.erase(account);
+    // The right password clears this address's failures for the account, and the reservation
+    // it made for its address.
+    pairs_.erase(pairKey(ticket.account, ticket.address));
+    const auto it = addresses_.find(ticket.address);
+    if (it == addresses_.end())
+        return;
+    for (auto t = it->second.rbegin(); t != it->second.rend(); ++t)
+        if (*t == ticket.stamp) {
+            it->second.erase(std::next(t).base());
+            break;
+        }
+    if (it->second.empty())
+        addresses_.erase(it);
 }
 
 } // namespace vendor

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +100,13 @@ bool DataFolder::changed(Watched &w)
     return true;
 }
 
+// A regular file inside the folder once links are resolved.
+static bool isFileInside(const QString &dir, const QString &name)
+{
+    const std::string real = DataFolder::realInside(dir.toStdString(), name.toStdString());
+    return !real.empty() && QFileInfo(QString::fromStdString(real)).isFile();
+}
+
 static QByteArray line(const char *key, const QString &value)
 {
     return QByteArray(key) + '=' + lexorin::toGbk(value) + "<br/>";
@@ -137,7 +146,7 @@ std::shared_ptr<Catalogue> DataFolder::readCatalogue(const QString &path, const 
         if (l.open) {
             if (l.mdbname.isEmpty())
                 l.mdbname = QFileInfo(l.file).completeBaseName();
-            if (!safeFileName(l.file) || !safeFileName(l.mdbname) || !QFileInfo(libsDir + QLatin1Char('/') + l.file).isFile()) {
+            if (!safeFileName(l.file) || !safeFileName(l.mdbname) || !isFileInside(libsDir, l.file)) {
                 cat->warnings << QStringLiteral("[%1]: library file %2 missing or badly named; not offered").arg(section, l.file);
                 l.open = false;
             }
@@ -211,9 +220,35 @@ QString DataFolder::configuredBase()
     return base;
 }
 
+std::string DataFolder::realInside(const std::string &root, const std::string &rel)
+{
+    char realRoot[PATH_MAX], realPath[PATH_MAX];
+    if (!::realpath(root.c_str(), realRoot) || !::realpath((root + "/" + rel).c_str(), realPath))
+        return std::string();
+    const std::string r(realRoot), p(realPath);
+    if (p.size() <= r.size() || p.compare(0, r.size(), r) != 0 || p[r.size()] != '/')
+        return std::string();
+    return p;
+}
+
+std::string DataFolder::resolveInside(const std::string &root, const std::string &rel) const
+{
+    const std::string p = realInside(root, rel);
+    if (p.empty())
+        return p;
+    for (const std::string &secret : {dir_ + "/secret.key", accountsPath()}) {
+        char real[PATH_MAX];
+        if (::realpath(secret.c_str(), real) && p == real)
+            return std::string();
+    }
+    return p;
+}
+
 std::string DataFolder::fileSha256(const std::string &name)
 {
-    const std::string path = libsDir() + "/" + name;
+    const std::string path = libFile(name);
+    if (path.empty())
+        return std::string();
     const FileStamp stamp = FileStamp::of(path);
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -68,7 +68,15 @@ public:
     QString notice(const QString &name, const QString &tag);
     QString configuredBase(); // [server] base of server.ini, without a trailing '/'
 
-    // Hex SHA-256 of a file in libs/, cached while the file stays the same.
+    // The real path of root/rel when it lies inside root's real path and is neither the secret
+    // nor the accounts file (links are followed, then checked); empty otherwise.
+    std::string resolveInside(const std::string &root, const std::string &rel) const;
+    // The real path of root/rel when it lies inside root's real path; empty otherwise.
+    static std::string realInside(const std::string &root, const std::string &rel);
+    std::string libFile(const std::string &name) const { return resolveInside(libsDir(), name); }
+
+    // Hex SHA-256 of a file in libs/, cached while the file stays the same; empty when the file
+    // cannot be served.
     std::string fileSha256(const std::string &name);
 
     static std::shared_ptr<Catalogue> readCatalogue(const QString &path, const QString &libsDir);

@@ -2,7 +2,7 @@
 
 namespace vendor {
 
-static int hexValue(char c)
+int hexValue(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;

@@ -7,6 +7,8 @@
 namespace vendor {
 
 std::string percentDecode(const std::string &text);
+// The value of a hex digit, or -1.
+int hexValue(char c);
 
 class Form
 {

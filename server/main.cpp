@@ -1,5 +1,5 @@
 // lexorin-server: the vendor's web server.
-//   lexorin-server --data DIR --listen HOST:PORT
+//   lexorin-server --data DIR --listen HOST:PORT [--trusted-proxy ADDRESS]...
 //   lexorin-server passwd DIR ACCOUNT IDS        (the password comes on standard input)
 #include "accounts.h"
 #include "datafolder.h"
@@ -13,17 +13,20 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: lexorin-server --data DIR --listen HOST:PORT\n"
+    std::fprintf(stderr, "usage: lexorin-server --data DIR --listen HOST:PORT [--trusted-proxy ADDRESS]...\n"
                          "       lexorin-server passwd DIR ACCOUNT IDS   (password on standard input; IDS: 1,3 or *)\n");
     return 2;
 }
@@ -40,7 +43,7 @@ int passwd(const std::string &dir, const std::string &account, const std::string
     if (!password.empty() && password.back() == '\r')
         password.pop_back();
     std::string error;
-    vendor::Accounts accounts(vendor::DataFolder(dir).accountsPath());
+    vendor::Accounts accounts(std::make_unique<vendor::SqliteAccountStore>(vendor::DataFolder(dir).accountsPath()));
     if (!accounts.set(account, password, ids, &error)) {
         std::fprintf(stderr, "lexorin-server: %s\n", error.c_str());
         return 1;
@@ -64,7 +67,7 @@ bool splitListen(const std::string &listen, std::string *host, int *port)
     return *port <= 65535;
 }
 
-int serve(const std::string &dir, const std::string &listen)
+int serve(const std::string &dir, const std::string &listen, const std::vector<std::string> &proxies)
 {
     std::string host;
     int port = 0;
@@ -88,7 +91,15 @@ int serve(const std::string &dir, const std::string &listen)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    vendor::VendorServer server(data);
+    // Every connection is a file descriptor: allow as many as the system lets this process have.
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    vendor::ServerOptions options;
+    options.engine.trustedProxies = proxies;
+    vendor::VendorServer server(data, options);
     const int bound = server.bind(host, port);
     if (bound < 0) {
         std::fprintf(stderr, "lexorin-server: cannot listen on %s\n", listen.c_str());
@@ -132,10 +143,13 @@ int main(int argc, char **argv)
     if (argc == 5 && std::strcmp(argv[1], "passwd") == 0)
         return passwd(argv[2], argv[3], argv[4]);
     std::string dir, listen;
+    std::vector<std::string> proxies;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data" && i + 1 < argc)
             dir = argv[++i];
+        else if (a == "--trusted-proxy" && i + 1 < argc)
+            proxies.push_back(argv[++i]);
         else if (a == "--listen" && i + 1 < argc)
             listen = argv[++i];
         else
@@ -143,5 +157,5 @@ int main(int argc, char **argv)
     }
     if (dir.empty() || listen.empty())
         return usage();
-    return serve(dir, listen);
+    return serve(dir, listen, proxies);
 }

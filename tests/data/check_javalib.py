@@ -8,8 +8,8 @@ is moved into a package of its own so that one javac call compiles them all. A J
 longer to start than an example takes to run, so a small runner class calls the examples one
 after another in a few JVMs, each example's System.out going to a file of its own; an example
 that stops its runner (a crash, a hang, System.exit) is run again alone with plain `java`, which
-is also what tells the faulty one apart. Exit status 0 when every example compiles and prints
-exactly its recorded output."""
+is also what tells the faulty one apart; an example that calls System.exit runs alone from the
+start. Exit status 0 when every example compiles and prints exactly its recorded output."""
 import concurrent.futures
 import os
 import re
@@ -20,6 +20,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_examples import lines, report, selected  # noqa: E402
 
+ENDS_JVM = re.compile(r"\bSystem\.exit\s*\(|\.halt\s*\(")
 JVM_FLAGS = ["-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC", "-Xshare:auto", "-Xss4m",
              "-Dfile.encoding=UTF-8", "-Duser.language=en", "-Duser.country=US", "-Duser.timezone=UTC"]
 
@@ -175,12 +176,19 @@ def main():
         for i in sorted(bad):
             failures.append(f"{funcs[i][1]['name']}: does not compile:\n{bad[i]}")
         todo = [(i, fn) for i, (_, fn) in enumerate(funcs) if i not in bad]
+        # an example that ends the JVM would stop its runner and send every example after it
+        # in that batch to a JVM of its own, so it gets one from the start
+        alone = [(i, fn) for i, fn in todo if ENDS_JVM.search(lines(fn["example"]))]
+        todo = [(i, fn) for i, fn in todo if not ENDS_JVM.search(lines(fn["example"]))]
         os.makedirs(os.path.join(root, "out"))
         jobs = max(2, os.cpu_count() or 2)
         batches = [todo[k::jobs] for k in range(jobs)]
         with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as ex:
             for results in ex.map(lambda kb: run_batch(kb[1], root, kb[0]), enumerate(batches)):
                 failures.extend(r for r in results if r)
+            for res in ex.map(lambda ifn: run_alone(ifn[0], ifn[1], root), alone):
+                if res:
+                    failures.append(res)
     return report(len(funcs), failures)
 
 

@@ -125,7 +125,7 @@ class JavaLibrary(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_size_and_categories(self):
-        self.assertGreaterEqual(len(self.rows), 200)
+        self.assertGreaterEqual(len(self.rows), 450)
         self.assertGreaterEqual(len(self.cats), 10)
         self.assertEqual(len(self.cats), len(set(self.cats)), "a category is listed twice")
         used = {r["category"] for r in self.rows}

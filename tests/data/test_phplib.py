@@ -2,7 +2,8 @@
 """The PHP library as the program reads it: built with lexorin-lib from DATA_DIR and dumped
 back. Checks the size, the categories, that names are unique, that every record is complete
 (declaration first, "相关函数" last, naming functions of this library), and that every name is
-a real function of the extension given as its unit, as this php reports it.
+a real function (or, written "Class::method", a real method) of the extension given as its unit,
+as this php reports it.
 
 usage: LEXORIN_LIB=path/to/lexorin-lib test_phplib.py DATA_DIR"""
 import json
@@ -17,13 +18,22 @@ TOOL = os.environ.get("LEXORIN_LIB", "lexorin-lib")
 PHP = os.environ.get("PHP", "php")
 DATA = None
 
-# Every parameter name of each function, its extension, or null when no such function exists.
+# Every parameter name of each function (or of each method, named "Class::method"), its
+# extension, or null when no such function or method exists.
 REFLECT = r"""
 $out = [];
 foreach (json_decode(stream_get_contents(STDIN)) as $n) {
-    if (!function_exists($n)) { $out[$n] = null; continue; }
-    $f = new ReflectionFunction($n);
-    $out[$n] = ['ext' => $f->getExtensionName(), 'name' => $f->getName(),
+    if (str_contains($n, '::')) {
+        [$c, $m] = explode('::', $n, 2);
+        if (!class_exists($c) && !interface_exists($c) || !method_exists($c, $m)) { $out[$n] = null; continue; }
+        $f = new ReflectionMethod($c, $m);
+        $name = (new ReflectionClass($c))->getName() . '::' . $f->getName();
+    } else {
+        if (!function_exists($n)) { $out[$n] = null; continue; }
+        $f = new ReflectionFunction($n);
+        $name = $f->getName();
+    }
+    $out[$n] = ['ext' => $f->getExtensionName(), 'name' => $name,
                 'params' => array_map(fn($p) => $p->getName(), $f->getParameters())];
 }
 echo json_encode($out);
@@ -55,7 +65,7 @@ class PhpLibrary(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_size_and_categories(self):
-        self.assertGreaterEqual(len(self.rows), 200)
+        self.assertGreaterEqual(len(self.rows), 500)
         self.assertGreaterEqual(len(self.cats), 10)
         self.assertEqual(len(self.cats), len(set(self.cats)))
         used = {r["category"] for r in self.rows}
@@ -102,7 +112,7 @@ class PhpLibrary(unittest.TestCase):
         for r in self.rows:
             with self.subTest(name=r["name"]):
                 info = self.reflect.get(r["name"])
-                self.assertIsNotNone(info, "php has no such function")
+                self.assertIsNotNone(info, "php has no such function or method")
                 self.assertEqual(info["name"], r["name"], "spelled otherwise by php")
                 self.assertEqual(r["unit"], info["ext"])
                 # every parameter php declares is named in the declaration line

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)form.has("selid");
 
     vendor::Grant g;
-    (void)vendor::checkToken("fuzz-secret", body, 1700000000, &g);
+    (void)vendor::checkToken("fuzz-secret", body, vendor::Purpose::Files, 1700000000, &g);
     // A token made for fields the server can issue (no line breaks: account names and library
     // ids are checked before a token is made) must check and give back the same grant.
     auto field = [](std::string s, size_t n) {
@@ -33,11 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 c = ' ';
         return s;
     };
-    vendor::Grant made{field(once, 40), field(twice, 10), 1700000600};
+    vendor::Grant made{field(once, 40), field(twice, 10), 1700000600, vendor::Purpose::Files};
     const std::string t = vendor::makeToken("fuzz-secret", made);
     vendor::Grant back;
-    if (vendor::checkToken("fuzz-secret", t, 1700000000, &back) != vendor::TokenState::Valid
-        || back.account != made.account || back.libId != made.libId)
+    if (vendor::checkToken("fuzz-secret", t, vendor::Purpose::Files, 1700000000, &back) != vendor::TokenState::Valid
+        || back.account != made.account || back.libId != made.libId
+        || vendor::checkToken("fuzz-secret", t, vendor::Purpose::Descriptor, 1700000000, &back) != vendor::TokenState::Bad)
         abort();
     return 0;
 }

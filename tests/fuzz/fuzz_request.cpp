@@ -1,5 +1,6 @@
-// Whole requests through the server's own connection loop: request line, headers, paths
-// (static pages, token paths, the descriptor), form bodies and the limits.
+// Whole requests through the server's HTTP engine: request line, headers, framing (lengths,
+// chunked bodies, pipelined requests), paths (static pages, token paths, the descriptor), form
+// bodies and the limits.
 #include "datafolder.h"
 #include "vendorserver.h"
 
@@ -41,14 +42,7 @@ vendor::VendorServer *server()
     std::string error;
     if (!data.loadSecret(&error))
         abort();
-    vendor::ServerOptions o;
-    o.threads = 1;
-    o.readTimeoutMs = 50;
-    o.writeTimeoutMs = 200;
-    o.keepAliveMs = 50;
-    s = new vendor::VendorServer(data, o);
-    if (s->bind("127.0.0.1", 0) < 0)
-        abort();
+    s = new vendor::VendorServer(data);
     return s;
 }
 

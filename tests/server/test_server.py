@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """lexorin-server over HTTP on 127.0.0.1: every exchange, the tokens, the accounts and the limits."""
 import base64
+import concurrent.futures
 import hashlib
 import hmac
 import http.client
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -92,9 +95,9 @@ def passwd(root, account, password, ids):
 
 
 class Server:
-    def __init__(self, root):
+    def __init__(self, root, args=()):
         self.log = open(os.path.join(root, "server.log"), "w+")
-        self.proc = subprocess.Popen([SERVER, "--data", root, "--listen", "127.0.0.1:0"],
+        self.proc = subprocess.Popen([SERVER, "--data", root, "--listen", "127.0.0.1:0", *args],
                                      stdout=subprocess.PIPE, stderr=self.log)
         line = self.proc.stdout.readline().decode()
         m = re.fullmatch(r"listening on http://127\.0\.0\.1:(\d+)\n", line)
@@ -104,11 +107,14 @@ class Server:
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
-            self.proc.wait(5)
+            self.proc.wait(30)  # a sanitizer build's leak check at exit takes seconds
         self.log.close()
 
-    def request(self, method, path, body=None, headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+    # Time-outs are generous: a password check takes seconds in a sanitizer build on a busy
+    # machine, and a test that passes never waits for them.
+    def request(self, method, path, body=None, headers=None, source=None):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60,
+                                          source_address=(source, 0) if source else None)
         hdrs = dict(headers or {})
         if body is not None:
             hdrs.setdefault("Content-Type", "application/x-www-form-urlencoded; charset=gb2312")
@@ -118,11 +124,11 @@ class Server:
         conn.close()
         return r, data
 
-    def post(self, path, body):
-        return self.request("POST", path, body.encode("ascii"))
+    def post(self, path, body, source=None):
+        return self.request("POST", path, body.encode("ascii"), source=source)
 
     def raw(self, data):
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=60) as s:
             s.sendall(data)
             out = b""
             while True:
@@ -134,6 +140,17 @@ class Server:
                     break
                 out += chunk
             return out
+
+
+def make_token(secret, expires, lib, account, purpose="f"):
+    payload = ("2\n%s\n%d\n%s\n%s" % (purpose, expires, lib, account)).encode()
+    b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+    return b64(payload) + "." + b64(hmac.new(secret, payload, hashlib.sha256).digest())
+
+
+def token_fields(token):
+    payload = token.split(".")[0]
+    return base64.urlsafe_b64decode(payload + "=" * (-len(payload) % 4)).decode().split("\n")
 
 
 def form(**fields):
@@ -245,10 +262,8 @@ class ServerTest(unittest.TestCase):
         r, data = self.server.request("GET", urllib.parse.urlsplit(d["url"]).path)
         self.assertEqual((r.status, r.getheader("Content-Length"), data), (200, "0", b""))
 
-    def make_token(self, secret, expires, lib, account):
-        payload = ("1\n%d\n%s\n%s" % (expires, lib, account)).encode()
-        b64 = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
-        return b64(payload) + "." + b64(hmac.new(secret, payload, hashlib.sha256).digest())
+    def make_token(self, secret, expires, lib, account, purpose="f"):
+        return make_token(secret, expires, lib, account, purpose)
 
     def test_bad_tokens(self):
         d = self.descriptor()
@@ -267,7 +282,10 @@ class ServerTest(unittest.TestCase):
             ("file of another library", "/%s/javalib.rar" % token),
             ("library file by its own name", "/%s/delphi.lib" % token),
             ("descriptor, altered", "/dt/getdown.asp?t=" + flipped),
-            ("descriptor, expired", "/dt/getdown.asp?t=" + self.make_token(secret, int(time.time()) - 5, "1", "bob")),
+            ("descriptor, expired", "/dt/getdown.asp?t=" + self.make_token(secret, int(time.time()) - 5, "1", "bob", "d")),
+            ("file token as descriptor", "/dt/getdown.asp?t=" + token),
+            ("descriptor token as file", "/%s/funlib.rar" % self.make_token(secret, int(time.time()) + 600, "1", "bob", "d")),
+            ("token without purpose", "/%s/funlib.rar" % self.make_token(secret, int(time.time()) + 600, "1", "bob", "")),
             ("descriptor, none", "/dt/getdown.asp"),
         ]
         for what, p in cases:
@@ -337,6 +355,75 @@ class ServerTest(unittest.TestCase):
                 r, _ = self.server.request("POST", "/dt/getfunlib.asp", big, {"Content-Type": ctype})
                 self.assertEqual(r.status, 413)
 
+    def test_framing(self):
+        smuggled = b"GET /myup/tmylib.inf HTTP/1.1\r\nHost: x\r\n\r\n"
+        last = b"GET /discuss/ HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"
+        chunked_post = (b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        b"Content-Type: application/x-www-form-urlencoded\r\n\r\n4\r\nkeyw\r\n"
+                        + b"%x\r\n" % len(keyword_body("php")[4:]) + keyword_body("php")[4:].encode() + b"\r\n0\r\n\r\n")
+        cases = [
+            # a body is always read as a body, whatever the method
+            ("GET with a body", b"GET / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(smuggled)
+             + smuggled + last, [b"200", b"200"]),
+            ("HEAD with a body", b"HEAD / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(smuggled)
+             + smuggled + last, [b"200", b"200"]),
+            ("OPTIONS with a body", b"OPTIONS / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(smuggled)
+             + smuggled + last, [b"405", b"200"]),
+            ("chunked body, then the next request", chunked_post + last, [b"200", b"200"]),
+            # a length in doubt: 400, and the connection closes
+            ("length and chunked", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+             b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled + last, [b"400"]),
+            ("two lengths", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+             b"Content-Length: %d\r\n\r\n" % len(smuggled) + smuggled + last, [b"400"]),
+            ("a length list that differs", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 0, 44\r\n\r\n"
+             + smuggled + last, [b"400"]),
+            ("unknown coding", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"
+             + smuggled + last, [b"501"]),
+            ("malformed request line", b"GET /\r\n" + smuggled + last, [b"400"]),
+            ("blank before the colon", b"GET / HTTP/1.1\r\nHost : x\r\n\r\n" + smuggled + last, [b"400"]),
+            ("folded header", b"GET / HTTP/1.1\r\nHost: x\r\n X-Fold: y\r\n\r\n" + smuggled + last, [b"400"]),
+            ("no Host", b"GET / HTTP/1.1\r\n\r\n" + smuggled + last, [b"400"]),
+            ("bad chunk size", b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+             b"zz\r\n" + smuggled + last, [b"400"]),
+        ]
+        for what, request, statuses in cases:
+            with self.subTest(what):
+                reply = self.server.raw(request)  # returns once the server has closed
+                self.assertEqual(re.findall(rb"HTTP/1\.1 (\d{3}) ", reply), statuses, reply[:300])
+                self.assertNotIn(b"version=5.0", reply)
+        self.assertIn(b"PHP Lib", self.server.raw(chunked_post + last))
+
+    def test_ranges_are_ignored(self):
+        d = self.descriptor()
+        path = urllib.parse.urlsplit(d["url"]).path
+        for what, target, whole in (("library file", path, self.files["delphi.lib"]),
+                                    ("static page", "/myup/tmylib.inf", b"[upgrade]\nversion=5.0\n")):
+            for rng in ("bytes=0-9", "bytes=999999999-", "bytes=-5", "bytes=5-2", "lines=1-2"):
+                with self.subTest(what=what, range=rng):
+                    r, data = self.server.request("GET", target, headers={"Range": rng})
+                    self.assertEqual((r.status, int(r.getheader("Content-Length")), data), (200, len(whole), whole))
+
+    def test_log_after_garbled_requests(self):
+        secret = b"password=bob+pw+&name=bob&selid=1"
+        requests = [
+            b"POST /dt/getfunbuy.asp HTTP/1.2\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % len(secret) + secret,
+            b"POST /dt/getfunbuy.asp?" + secret + b" HTTP/1.1 x\r\nHost: x\r\n\r\n",
+            b"PO\x01ST /" + secret + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /../" + secret + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"GET /x?a=..&" + secret + b" HTTP/1.1\r\nHost: x\r\n\r\n",
+            b"POST /dt/getfunbuy.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + secret,
+        ]
+        for request in requests:
+            self.server.raw(request)
+        time.sleep(0.3)
+        with open(os.path.join(self.root, "server.log"), encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        for word in ("bob", "password", "selid", "name="):
+            self.assertNotIn(word, log)
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 - malformed 505 \d+ \d+ms\n")
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 - malformed 400 \d+ \d+ms\n")
+        self.assertRegex(log, r"\n\S+Z 127\.0\.0\.1 GET traversal 400 4 \d+ms\n")
+
     def test_log_keeps_secrets_out(self):
         d = self.descriptor()
         token = urllib.parse.urlsplit(d["url"]).path.split("/")[1]
@@ -392,6 +479,106 @@ class LifecycleTest(unittest.TestCase):
             self.assertEqual(self.buy(account, "guess"), WRONG_LOGIN)
         self.assertEqual(self.buy("bob", "bob pw "), LOCKED)
 
+    def test_parallel_guesses_are_counted_before_checking(self):
+        # 64 guesses at once from one address: only five are checked, the rest refused at once;
+        # the right password after them is refused too
+        with concurrent.futures.ThreadPoolExecutor(64) as pool:
+            replies = list(pool.map(lambda i: self.buy("alice", "guess%d" % i), range(64)))
+        self.assertLessEqual(replies.count(WRONG_LOGIN), 5)
+        self.assertEqual(replies.count(WRONG_LOGIN) + replies.count(LOCKED), 64)
+        time.sleep(0.5)  # the 64 connections are closed at the server: this one stays within the cap per address
+        self.assertEqual(self.buy("alice", "alice-pw"), LOCKED)
+
+    def test_failures_elsewhere_never_lock_the_owner_out(self):
+        buy = lambda source, password: self.server.post(
+            "/dt/getfunbuy.asp", form(password=password, name="alice", selid="1"), source)[1].decode("gbk")
+        for i in range(2, 7):  # one failure from each of five addresses
+            self.assertEqual(buy("127.0.0.%d" % i, "guess"), WRONG_LOGIN)
+        self.assertTrue(buy("127.0.1.1", "alice-pw").startswith("ok|"))
+        self.assertTrue(buy("127.0.0.2", "alice-pw").startswith("ok|"))
+        # five from one address lock that address for the account
+        for _ in range(5):
+            self.assertEqual(buy("127.0.2.1", "guess"), WRONG_LOGIN)
+        self.assertEqual(buy("127.0.2.1", "alice-pw"), LOCKED)
+        self.assertTrue(buy("127.0.1.1", "alice-pw").startswith("ok|"))
+        # 50 failures for the account in all: an address that has not failed waits, and gets in
+        with concurrent.futures.ThreadPoolExecutor(9) as pool:
+            list(pool.map(lambda a: [buy("127.0.2.%d" % a, "guess") for _ in range(5)], range(3, 12)))
+        start = time.monotonic()
+        self.assertTrue(buy("127.0.3.1", "alice-pw").startswith("ok|"))
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+        start = time.monotonic()
+        self.assertTrue(buy("127.0.0.1", "alice-pw").startswith("ok|"))
+        self.assertGreaterEqual(time.monotonic() - start, 1.5)
+
+    def descriptor_token(self, name="bob", password="bob pw ", selid="1"):
+        reply = self.buy(name, password, selid)
+        self.assertTrue(reply.startswith("ok|"), reply)
+        return urllib.parse.parse_qs(urllib.parse.urlsplit(reply[3:]).query)["t"][0]
+
+    def file_url(self, dtoken):
+        r, data = self.server.request("GET", "/dt/getdown.asp?t=" + dtoken)
+        if r.status != 200:
+            return r.status
+        return urllib.parse.urlsplit(re.search("<url>(.*?)</url>", data.decode("gbk")).group(1)).path
+
+    def test_tokens_do_not_renew_and_follow_the_account(self):
+        dtoken = self.descriptor_token()
+        first = self.file_url(dtoken)
+        time.sleep(1.1)
+        second = self.file_url(dtoken)
+        # a descriptor never extends the life of the token it was asked with
+        expires = token_fields(dtoken)[2]
+        self.assertEqual(token_fields(first.split("/")[1])[2], expires)
+        self.assertEqual(token_fields(second.split("/")[1])[2], expires)
+        # a file token is no descriptor token: no chain of renewals
+        self.assertEqual(self.file_url(first.split("/")[1]), 403)
+        self.assertEqual(self.server.request("GET", first)[0].status, 200)
+        # the right revoked: neither the descriptor nor the files any more (after a short cache)
+        self.assertEqual(passwd(self.root, "bob", "bob pw ", "2").returncode, 0)
+        time.sleep(2.5)
+        self.assertEqual(self.file_url(dtoken), 403)
+        self.assertEqual(self.server.request("GET", first)[0].status, 403)
+        # the account deleted
+        dtoken = self.descriptor_token("alice", "alice-pw")
+        url = self.file_url(dtoken)
+        with sqlite3.connect(os.path.join(self.root, "accounts.db")) as db:
+            db.execute("DELETE FROM accounts WHERE name = 'alice'")
+        time.sleep(2.5)
+        self.assertEqual(self.file_url(dtoken), 403)
+        self.assertEqual(self.server.request("GET", url)[0].status, 403)
+
+    def test_links_in_libs_are_not_followed_out(self):
+        libs = os.path.join(self.root, "libs")
+        os.symlink(os.path.join(self.root, "secret.key"), os.path.join(libs, "evil.lib"))
+        os.symlink("java.lib", os.path.join(libs, "inside.lib"))
+        os.symlink("../accounts.db", os.path.join(libs, "acc.htm"))
+        with open(os.path.join(self.root, "catalogue.ini"), "a", encoding="utf-8") as f:
+            f.write("\n[evil]\ntitle=Evil\nid=9\nfile=evil.lib\n"
+                    "\n[linked]\ntitle=Linked\nid=8\nfile=inside.lib\nfiles=acc.htm\n")
+        time.sleep(1.2)
+        # a library file that leaves libs/ is not offered
+        self.assertEqual(self.buy("bob", "bob pw ", "9"), UNKNOWN_LIB)
+        # a link that stays inside libs/ is served; an accompanying file that leaves it is not,
+        # and neither its bytes nor its hash go out
+        r, data = self.server.request("GET", "/dt/getdown.asp?t=" + self.descriptor_token(selid="8"))
+        text = data.decode("gbk")
+        with open(os.path.join(self.root, "accounts.db"), "rb") as f:
+            accounts_sha = hashlib.sha256(f.read()).hexdigest()
+        with open(os.path.join(libs, "java.lib"), "rb") as f:
+            java = f.read()
+        self.assertNotIn(accounts_sha, text)
+        self.assertEqual(re.search("<sha256>(.*?)</sha256>", text).group(1), hashlib.sha256(java).hexdigest() + ",")
+        urls = [urllib.parse.urlsplit(u).path for u in
+                [re.search("<url>(.*?)</url>", text).group(1)] + re.search("<List>(.*?)</List>", text).group(1).split(",")]
+        statuses = [self.server.request("GET", u)[:2] for u in urls]
+        self.assertEqual([s[0].status for s in statuses], [200, 404])
+        self.assertEqual(statuses[0][1], java)
+        token = urls[0].split("/")[1]
+        for name in ("evil.lib", "secret.key", "accounts.db", "..%2Fsecret.key"):
+            with self.subTest(name=name):
+                self.assertIn(self.server.request("GET", "/%s/%s" % (token, name))[0].status, (400, 403, 404))
+
     def test_success_clears_account_failures(self):
         for _ in range(3):
             self.buy("alice", "guess")
@@ -418,6 +605,94 @@ class LifecycleTest(unittest.TestCase):
                 idle.close()
                 self.server.stop()
                 self.server = Server(self.root)
+
+
+class SlowClientTest(unittest.TestCase):
+    """Clients that send a request a byte at a time hold no worker and do not stop the server."""
+
+    SLOW = 1000
+
+    def setUp(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        want = self.SLOW + 500
+        if soft < want:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(want, hard), hard))
+        self.root = tempfile.mkdtemp(prefix="lexorin-server-")
+        make_data(self.root)
+        self.server = Server(self.root, ["--trusted-proxy", "127.0.0.9"])
+        self.sockets = []
+
+    def tearDown(self):
+        for s in self.sockets:
+            s.close()
+        self.server.stop()
+        shutil.rmtree(self.root)
+
+    def connect(self, source):
+        s = socket.socket()
+        self.sockets.append(s)
+        s.bind((source, 0))
+        s.settimeout(10)
+        s.connect(("127.0.0.1", self.server.port))
+        return s
+
+    @staticmethod
+    def closed_by_server(s):
+        s.setblocking(False)
+        try:
+            return s.recv(65536) == b"" or True  # data or an end: the server has answered or closed
+        except BlockingIOError:
+            return False
+        except ConnectionResetError:
+            return True
+        finally:
+            s.setblocking(True)
+
+    def test_thousand_slow_clients(self):
+        # Spread over 100 source addresses (10 each), well under the cap per address.
+        slow = [self.connect("127.1.%d.%d" % (i // 100 // 10 + 1, i // 10 % 100 + 1)) for i in range(self.SLOW)]
+        started = time.monotonic()
+        for s in slow:
+            s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\nX-Slow: ")
+        body = self.connect("127.1.200.1")
+        body.sendall(b"POST /dt/getfunlib.asp HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nk")
+        # A normal client is answered at once. The bound is generous (the machine is shared and
+        # busy); what it shows is that the answer does not wait for the slow clients, whose
+        # requests could last for ever without a deadline.
+        t = time.monotonic()
+        r, data = self.server.request("GET", "/myup/tmylib.inf")
+        self.assertEqual((r.status, data), (200, b"[upgrade]\nversion=5.0\n"))
+        self.assertLess(time.monotonic() - t, 5)
+        # One byte every two seconds keeps every slow client alive past any per-read time-out,
+        # but not past the deadline of its request head (10 s) or body (10 s + 1 s per KiB).
+        checked_alive = False
+        while time.monotonic() - started < 13:
+            time.sleep(2)
+            for s in slow:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass
+            if not checked_alive and time.monotonic() - started > 6:
+                checked_alive = True
+                self.assertFalse(any(self.closed_by_server(s) for s in slow[:50]))
+                r, _ = self.server.request("GET", "/")
+                self.assertEqual(r.status, 200)
+        self.assertTrue(checked_alive)
+        self.assertTrue(all(self.closed_by_server(s) for s in slow + [body]))
+
+    def test_connections_per_address(self):
+        capped = [self.connect("127.2.0.1") for _ in range(64)]
+        time.sleep(0.3)
+        self.assertFalse(any(self.closed_by_server(s) for s in capped))
+        extra = self.connect("127.2.0.1")
+        self.assertIn(b" 503 ", extra.recv(4096))
+        # another address, and a trusted proxy with more than the cap, are served
+        self.assertEqual(self.server.request("GET", "/", source="127.2.0.2")[0].status, 200)
+        proxied = [self.connect("127.0.0.9") for _ in range(80)]
+        time.sleep(0.3)
+        self.assertFalse(any(self.closed_by_server(s) for s in proxied))
+        self.assertEqual(self.server.request("GET", "/", source="127.0.0.9")[0].status, 200)
 
 
 if __name__ == "__main__":
