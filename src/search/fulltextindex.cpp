@@ -147,6 +147,9 @@ sqlite3 *handleOf(Connection &c)
 {
     sqlite3 *db = c.handle();
     registerFunctions(c);
+    // A search reads the same doclists several times (the match, the run, the pairs near each
+    // other): keep their deciphered pages rather than decipher them again.
+    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
     return db;
 }
 
