@@ -46,6 +46,7 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 QString HintPanel::shownText() const
@@ -199,8 +200,9 @@ void TForm1::buildMenu()
     N9 = b1->addAction(QStringLiteral("访问用户论坛"), this, &TForm1::N9Click);
     QAction *fulltextAction = b1->addAction(QStringLiteral("全文搜索"), this, &TForm1::showFulltext);
     fulltextAction->setObjectName(QStringLiteral("fulltextAction"));
-    fulltextAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
-    fulltextAction->setShortcutContext(Qt::ApplicationShortcut);
+    // Menu items carry no keys of their own; the window's key is a shortcut of the frame.
+    auto *fulltextKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this, this, &TForm1::showFulltext);
+    fulltextKey->setObjectName(QStringLiteral("fulltextKey"));
     const struct {
         QObject *item;
         const char *name;
