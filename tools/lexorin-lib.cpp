@@ -1,6 +1,8 @@
 // lexorin-lib: builds, dumps and queries library files.
+#include "search/fulltextindex.h"
 #include "storage/db.h"
 #include "storage/libfile.h"
+#include "tools/grepcmd.h"
 #include "tools/libdump.h"
 #include "tools/libsource.h"
 #include "tools/userdatacmd.h"
@@ -29,7 +31,8 @@ const char usage[] =
     "       lexorin-lib decipher HEX                   the name a stored form stands for\n"
     "       lexorin-lib initdb SCHEMA.sql OUT.lib      make a plain database from a SQL script\n"
     "       lexorin-lib quick [--home FOLDER] [--limit N] QUERY\n"
-    "                                                  quick find: library, name, unit or category a line\n";
+    "                                                  quick find: library, name, unit or category a line\n"
+    "       lexorin-lib grep [--home FOLDER] [--limit N] QUERY   full-text hits: library, name, snippet\n";
 
 void out(const QString &s)
 {
@@ -69,6 +72,14 @@ private:
 
 int run(const QStringList &a);
 
+// A built library carries its full-text index, so it is searched at once wherever it is installed.
+void shipIndex(const QString &path)
+{
+    Connection conn;
+    conn.setFile(path, Settings::libraryPassword(), true);
+    fulltext::buildInFile(conn, QStringLiteral("xefun"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -106,6 +117,8 @@ int run(const QStringList &a)
     const QString cmd = a.at(0);
     if (const int rc = userDataCommand(a); rc >= 0)
         return rc;
+    if (cmd == QLatin1String("grep"))
+        return grepCommand(a);
     try {
         if (cmd == QLatin1String("build") && (a.size() == 3 || (a.size() == 4 && a.at(3) == QLatin1String("--wide")))) {
             LibContent content;
@@ -114,6 +127,7 @@ int run(const QStringList &a)
                 return fail(error);
             PartFile part(a.at(2));
             LibFile::create(part.path(), content, a.size() == 4, true);
+            shipIndex(part.path());
             if (!part.commit())
                 return fail(a.at(2) + QStringLiteral(": cannot write"));
             out(QStringLiteral("%1: %2 functions in %3 categories")

@@ -9,6 +9,7 @@
 #include "app/upgrade.h"
 #include "app/windowlayout.h"
 #include "app/userdatamenu.h"
+#include "search/fulltextwindow.h"
 #include "codelib/codepage.h"
 #include "download/tsetkm.h"
 #include "platform/desktop.h"
@@ -45,6 +46,7 @@
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QKeySequence>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 QString HintPanel::shownText() const
@@ -196,6 +198,11 @@ void TForm1::buildMenu()
     N3 = b1->addAction(QStringLiteral("计算器"), this, &TForm1::N3Click);
     N10 = b1->addAction(QStringLiteral("意见反馈"), this, &TForm1::N10Click);
     N9 = b1->addAction(QStringLiteral("访问用户论坛"), this, &TForm1::N9Click);
+    QAction *fulltextAction = b1->addAction(QStringLiteral("全文搜索"), this, &TForm1::showFulltext);
+    fulltextAction->setObjectName(QStringLiteral("fulltextAction"));
+    // Menu items carry no keys of their own; the window's key is a shortcut of the frame.
+    auto *fulltextKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this, this, &TForm1::showFulltext);
+    fulltextKey->setObjectName(QStringLiteral("fulltextKey"));
     const struct {
         QObject *item;
         const char *name;
@@ -477,6 +484,22 @@ void TForm1::Label13Click()
     Tsetkm form(this);
     form.myini();
     form.exec();
+}
+
+void TForm1::showFulltext()
+{
+    if (!fulltext) {
+        fulltext = new FulltextWindow(this);
+        connect(fulltext, &FulltextWindow::openHit, this, [this](const search::Hit &hit) {
+            activateWindow();
+            openHit(hit);
+        });
+    }
+    fulltext->show();
+    fulltext->raise();
+    fulltext->activateWindow();
+    fulltext->edit->setFocus();
+    fulltext->edit->selectAll();
 }
 
 void TForm1::openHit(const search::Hit &hit)

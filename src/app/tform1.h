@@ -8,6 +8,7 @@
 
 class MainState;
 class QuickFind;
+class FulltextWindow;
 class QLabel;
 class QMenu;
 class QStatusBar;
@@ -51,6 +52,8 @@ public:
     QWidget *topStrip;
     QToolBar *tb1;
     QuickFind *quickFind;       // "快速查找", beside the toolbar
+    FulltextWindow *fulltext = nullptr; // "全文搜索", made when first asked for
+    void showFulltext();
     QWidget *Panel4;
     TWebBrowser *ad;
 

@@ -28,7 +28,8 @@ namespace {
 const QString kArticles = QStringLiteral("代码库");
 const QString kUserPrefix = QStringLiteral("用户函数库：");
 
-// The words of ASCII letters and digits in a library's name: "VC/C标准函数库" gives vc and c.
+} // namespace
+
 QStringList asciiWords(const QString &name)
 {
     QStringList words;
@@ -47,6 +48,8 @@ QStringList asciiWords(const QString &name)
         words << fold(w);
     return words;
 }
+
+namespace {
 
 Segment::Row rowOf(const QString &names, int from, int size, int category, qint64 id)
 {

@@ -90,6 +90,10 @@ struct Result {
 // query is the text (std::vector, TForm1::Create). inScope is empty when no prefix counted.
 void parseQuery(const QString &query, const Segments &segments, QString &text, QVector<bool> &inScope);
 
+// The words of ASCII letters and digits in a library's name, folded: "VC/C标准函数库" gives vc and
+// c. A scope prefix may name a library by any of them.
+QStringList asciiWords(const QString &name);
+
 // Ranks every name of the segments for `query` and keeps the best `limit`. `previous`, when
 // given, may narrow the names looked at (a result of the same segments for a shorter query).
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous = nullptr);

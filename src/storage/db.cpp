@@ -1,5 +1,9 @@
 #include "storage/db.h"
 
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+
 #include <QFileInfo>
 #include <atomic>
 #include <sqlite3.h>
@@ -80,9 +84,22 @@ quint64 Connection::writeCount()
     return writes.load();
 }
 
-void Connection::noteWrite()
+static QMutex pathWritesLock;
+static QHash<QString, quint64> pathWrites;
+
+quint64 Connection::writeCount(const QString &path)
+{
+    QMutexLocker lock(&pathWritesLock);
+    return pathWrites.value(QDir::cleanPath(path));
+}
+
+void Connection::noteWrite(const QString &path)
 {
     ++writes;
+    if (!path.isEmpty()) {
+        QMutexLocker lock(&pathWritesLock);
+        ++pathWrites[QDir::cleanPath(path)];
+    }
 }
 
 ReadStamp ReadStamp::now(const Connection &c, const QString &table)
@@ -276,7 +293,7 @@ void Query::run(const QString &sql, const QVariantList &params, bool keepRows,
     } fin{st};
     // Counted before it runs: a write that fails half-way may still have changed the file.
     if (!conn_->isMemory() && !sqlite3_stmt_readonly(st))
-        Connection::noteWrite();
+        Connection::noteWrite(conn_->file());
     bindAll(db, st, params);
 
     const int ncol = sqlite3_column_count(st);
@@ -361,7 +378,7 @@ void execScript(Connection &conn, const QString &sql)
 {
     sqlite3 *db = conn.handle();
     if (!conn.isMemory())
-        Connection::noteWrite();
+        Connection::noteWrite(conn.file());
     char *err = nullptr;
     const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &err);
     conn.noteOwnChange();
@@ -396,7 +413,7 @@ qint64 copyRows(Connection &from, const QString &select, Connection &to, const Q
         throw DbError(QStringLiteral("statement expects %1 values, %2 given")
                           .arg(sqlite3_bind_parameter_count(st.write)).arg(ncol));
     if (!sqlite3_stmt_readonly(st.write) && !to.isMemory())
-        Connection::noteWrite();
+        Connection::noteWrite(to.file());
     qint64 rows = 0;
     int rc;
     while ((rc = sqlite3_step(st.read)) == SQLITE_ROW) {

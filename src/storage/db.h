@@ -69,7 +69,9 @@ public:
     // How many statements that can change a database file have run in this program, through
     // any connection. Whatever was read from a file and kept is stale once this has moved.
     static quint64 writeCount();
-    static void noteWrite();
+    // The same count for the statements that ran on the file at `path` alone.
+    static quint64 writeCount(const QString &path);
+    static void noteWrite(const QString &path = QString());
 
 private:
     QString path_;

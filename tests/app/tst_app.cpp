@@ -3,6 +3,7 @@
 #include "app/helpform.h"
 #include "app/sortthread.h"
 #include "app/tform1.h"
+#include "search/fulltextwindow.h"
 #include "download/tsetkm.h"
 #include "app/tform2.h"
 #include "app/tform3.h"
@@ -216,7 +217,16 @@ void TestApp::menuBar()
                                     QStringLiteral("导出用户函数库"), QStringLiteral("导入用户函数库"),
                                     QStringLiteral("导出代码库"), QStringLiteral("导入代码库")}));
     QCOMPARE(items[1], (QStringList{QStringLiteral("访问开发商网站"), QStringLiteral("使用帮助"), QStringLiteral("关于软件")}));
-    QCOMPARE(items[2], (QStringList{QStringLiteral("计算器"), QStringLiteral("意见反馈"), QStringLiteral("访问用户论坛")}));
+    QCOMPARE(items[2], (QStringList{QStringLiteral("计算器"), QStringLiteral("意见反馈"), QStringLiteral("访问用户论坛"),
+                                    QStringLiteral("全文搜索")}));
+    // Ctrl+Shift+F opens the full-text window, a window of its own beside pc1's four pages.
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::keySequence(&form, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    QVERIFY(form.fulltext && form.fulltext->isVisible());
+    QCOMPARE(form.pc1->count(), 4);
+    form.fulltext->close();
 }
 
 void TestApp::toolbarOrder()

@@ -457,5 +457,74 @@ class UserData(unittest.TestCase):
         self.assertEqual(run("backup").returncode, 2)
 
 
+SECRET = "紫色长颈鹿在月光下默默计算斐波那契数列的第九十九项"
+
+
+class Grep(unittest.TestCase):
+    """lexorin-lib grep over a program folder: ranked hits, exit codes, and an encrypted
+    library's text found nowhere on disk in the clear while its index is built and used."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.home = os.path.join(self.dir, "prog")
+        os.makedirs(os.path.join(self.home, "syslib"))
+        source = json.loads(json.dumps(SOURCE))
+        source["functions"].append({"name": "Giraffe", "unit": "Zoo", "category": "数学运算",
+                                    "description": SECRET, "example": ["x := Giraffe(99);"]})
+        src = os.path.join(self.dir, "src.json")
+        with open(src, "w", encoding="utf-8") as f:
+            json.dump(source, f, ensure_ascii=False)
+        self.lib = os.path.join(self.home, "syslib", "zoo.lib")
+        r = run("build", src, self.lib)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.remove(src)
+        with open(os.path.join(self.home, "mytklib.ini"), "w", encoding="utf-8") as f:
+            f.write("[Item1]\nkmname=动物函数库\nmdbname=zoo\n")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def grep(self, *args, env=None):
+        return run("grep", "--home", self.home, *args, env=env)
+
+    def test_hits_limit_and_exit_codes(self):
+        r = self.grep("绝对值")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), ["动物函数库\tABS\t绝对值 it's \"quoted\""])
+        self.assertEqual(self.grep("--limit", "1", "giraffe").stdout.count("\n"), 1)
+        r = self.grep("斐波那契 -giraffe")
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertEqual(self.grep("zoo:月光").stdout.split("\t")[1], "Giraffe")
+        self.assertEqual(run("grep").returncode, 2)
+
+    @unittest.skipUnless(shutil.which("sqlcipher"), "sqlcipher shell missing")
+    def test_encrypted_text_never_in_clear(self):
+        # The shipped index is dropped, so the program builds one on its own, then searches.
+        dropped = subprocess.run(["sqlcipher", self.lib], capture_output=True, text=True,
+                                 input=f"PRAGMA key='{PASSWORD}';\nDROP TABLE ftx_xefun;\nDROP TABLE ftxsig_xefun;\n")
+        self.assertEqual(dropped.returncode, 0, dropped.stderr)
+        home, tmp = os.path.join(self.dir, "home"), os.path.join(self.dir, "tmp")
+        os.makedirs(home)
+        os.makedirs(tmp)
+        env = dict(os.environ, HOME=home, TMPDIR=tmp, XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        for query in ("斐波那契数列", "\"月光下默默\"", "giraffe"):
+            r = self.grep(query, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("Giraffe", r.stdout)
+        pairs = " ".join(SECRET[i:i + 2] for i in range(len(SECRET) - 1))
+        needles = [SECRET.encode("utf-8"), SECRET.encode("utf-16-le"), SECRET.encode("utf-16-be"),
+                   pairs.encode("utf-8"), SECRET[:6].encode("utf-8"), SECRET[:6].encode("utf-16-le")]
+        seen = 0
+        for root in (self.dir,):
+            for folder, _, files in os.walk(root):
+                for name in files:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        data = f.read()
+                    seen += 1
+                    for needle in needles:
+                        self.assertNotIn(needle, data, os.path.join(folder, name))
+        self.assertGreater(seen, 1)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
