@@ -1,4 +1,5 @@
 #include "app/browser.h"
+#include "app/lookupcommand.h"
 #include "app/tform1.h"
 #include "app/tform2.h"
 #include "app/tform3.h"
@@ -9,12 +10,14 @@
 #include "platform/display.h"
 #include "platform/startup.h"
 #include "platform/msg.h"
+#include "platform/singleinstance.h"
 #include "storage/datamodules.h"
 #include "storage/dataseed.h"
 #include "userdata/datalock.h"
 #include "util/mylib.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -78,6 +81,44 @@ int main(int argc, char **argv)
     platform::forgetSoftwareDrawing();
     platform::installChineseTranslations();
 
+    // 0. One program per user and data folder: a later start hands its arguments (a look-up) to
+    // the running one and ends, unless it asks for --new-instance.
+    const QStringList args = app.arguments().mid(1);
+    const lookup::Request request = lookup::fromArguments(args);
+    QPointer<TForm1> mainWindow;
+    QList<lookup::Request> laterStarts;
+    const auto carryOutLaterStarts = [&] {
+        while (mainWindow && !laterStarts.isEmpty()) {
+            const lookup::Request r = laterStarts.takeFirst();
+            if (r.asked)
+                runLookup(mainWindow, r);
+            else
+                bringToFront(mainWindow);
+        }
+    };
+    platform::SingleInstance instance;
+    if (!args.contains(QStringLiteral("--new-instance"))) {
+        QString why;
+        switch (instance.start(Tmylib::getpath(), args, &why)) {
+        case platform::SingleInstance::HandedOver:
+            return 0;
+        case platform::SingleInstance::Failed:
+            std::fprintf(stderr, "lexorin: %s\n", why.toUtf8().constData());
+            if (!request.error.isEmpty())
+                std::fprintf(stderr, "lexorin: %s\n", request.error.toUtf8().constData());
+            return 1;
+        case platform::SingleInstance::Listening:
+            break;
+        }
+        // Starts that arrive before the window is shown wait for it.
+        QObject::connect(&instance, &platform::SingleInstance::received, &app, [&](const QStringList &later) {
+            laterStarts.append(lookup::fromArguments(later));
+            if (mainWindow)
+                QTimer::singleShot(0, mainWindow, carryOutLaterStarts);
+        });
+    }
+    TForm1::skipWelcome = request.asked;
+
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;
     Form3->showNow();
@@ -133,6 +174,10 @@ int main(int argc, char **argv)
         });
     }
     TUserData::startAutomaticBackup(Form1);
+    mainWindow = Form1;
+    if (request.asked)
+        laterStarts.prepend(request);
+    QTimer::singleShot(0, Form1, carryOutLaterStarts);
     const int rc = app.exec();
     delete Form1;
     destroyDataModules();
