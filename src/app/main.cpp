@@ -118,6 +118,10 @@ int main(int argc, char **argv)
         });
     }
     TForm1::skipWelcome = request.asked;
+    // LEXORIN_WEB_ENGINE=0: pages are not drawn by the web engine (headless runs where it cannot
+    // start its helper processes).
+    if (qEnvironmentVariable("LEXORIN_WEB_ENGINE") == QLatin1String("0"))
+        TWebBrowser::setEngineEnabled(false);
 
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;

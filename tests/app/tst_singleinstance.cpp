@@ -32,6 +32,8 @@ public:
         env.insert(QStringLiteral("LEXORIN_LOOKUP_PROBE"), QStringLiteral("1"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        // What is tested here needs no page drawn; the engine's helpers cannot start everywhere.
+        env.insert(QStringLiteral("LEXORIN_WEB_ENGINE"), QStringLiteral("0"));
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(qEnvironmentVariable("LEXORIN_PROGRAM"), args);
@@ -56,8 +58,12 @@ public:
                 out.remove(0, at + wanted.size());
                 return true;
             }
-            if (process.state() == QProcess::NotRunning || t.elapsed() > ms)
+            if (process.state() == QProcess::NotRunning || t.elapsed() > ms) {
+                qWarning("waited for %s; the program printed %s and %s", wanted.constData(), out.constData(),
+                         process.state() == QProcess::NotRunning ? qPrintable(QStringLiteral("ended with %1").arg(process.exitCode()))
+                                                                 : "runs");
                 return false;
+            }
             process.waitForReadyRead(100);
         }
     }
