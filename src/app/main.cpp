@@ -74,6 +74,14 @@ void installStartupProbe(TForm1 *form)
 
 int main(int argc, char **argv)
 {
+    // A look-up handed to the running program needs no toolkit: it is handed over at once.
+    {
+        QStringList raw;
+        for (int i = 1; i < argc; ++i)
+            raw << QString::fromLocal8Bit(argv[i]);
+        if (!raw.contains(QStringLiteral("--new-instance")) && platform::SingleInstance::handOver(Tmylib::getpath(), raw))
+            return 0;
+    }
     platform::prepareWebEngineSandbox(geteuid() == 0);
     platform::prepareSoftwareDrawing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -103,7 +111,7 @@ int main(int argc, char **argv)
         case platform::SingleInstance::HandedOver:
             return 0;
         case platform::SingleInstance::Failed:
-            std::fprintf(stderr, "lexorin: %s\n", why.toUtf8().constData());
+            std::fprintf(stderr, "lexorin: 无法与正在运行的 Lexorin 联系：%s\n", why.toUtf8().constData());
             if (!request.error.isEmpty())
                 std::fprintf(stderr, "lexorin: %s\n", request.error.toUtf8().constData());
             return 1;

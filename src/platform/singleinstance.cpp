@@ -139,6 +139,41 @@ void SingleInstance::accept()
     }
 }
 
+namespace {
+
+enum Attempt { Took, NoProgram, NoAnswer };
+
+// One attempt to hand `message` to the program listening on `name`.
+Attempt tryHandOver(const QString &name, const QByteArray &message, int waitMs, QString *why)
+{
+    QLocalSocket socket;
+    socket.connectToServer(name);
+    if (!socket.waitForConnected(waitMs)) {
+        if (socket.error() == QLocalSocket::ServerNotFoundError || socket.error() == QLocalSocket::ConnectionRefusedError)
+            return NoProgram;
+        *why = socket.errorString();
+        return NoAnswer;
+    }
+    socket.write(message);
+    socket.waitForBytesWritten(waitMs);
+    QByteArray reply;
+    while (reply.isEmpty() && socket.waitForReadyRead(waitMs))
+        reply += socket.read(1);
+    if (reply == QByteArray(1, kAck))
+        return Took;
+    *why = QStringLiteral("正在运行的 Lexorin 没有回应。");
+    return NoAnswer;
+}
+
+} // namespace
+
+bool SingleInstance::handOver(const QString &home, const QStringList &args, int waitMs)
+{
+    const QByteArray message = frame(args);
+    QString why;
+    return message.size() <= 4 + maxBytes && tryHandOver(serverName(home), message, waitMs, &why) == Took;
+}
+
 SingleInstance::Outcome SingleInstance::start(const QString &home, const QStringList &args, QString *error,
                                               int waitMs)
 {
@@ -152,25 +187,17 @@ SingleInstance::Outcome SingleInstance::start(const QString &home, const QString
     QDeadlineTimer deadline(2 * qint64(waitMs));
     QString why;
     for (;;) {
-        QLocalSocket socket;
-        socket.connectToServer(name_);
-        if (socket.waitForConnected(waitMs)) {
-            socket.write(message);
-            socket.waitForBytesWritten(waitMs);
-            QByteArray reply;
-            while (reply.isEmpty() && socket.waitForReadyRead(waitMs))
-                reply += socket.read(1);
-            if (reply == QByteArray(1, kAck))
-                return HandedOver;
-            why = QStringLiteral("正在运行的 Lexorin 没有回应。");
-        } else if (socket.error() == QLocalSocket::ServerNotFoundError
-                   || socket.error() == QLocalSocket::ConnectionRefusedError) {
+        switch (tryHandOver(name_, message, waitMs, &why)) {
+        case Took:
+            return HandedOver;
+        case NoProgram:
             // No program, or a socket left by one that crashed: ours to take.
             QLocalServer::removeServer(name_);
             if (listen(&why))
                 return Listening;
-        } else {
-            why = socket.errorString();
+            break;
+        case NoAnswer:
+            break;
         }
         if (deadline.hasExpired())
             break;

@@ -30,6 +30,9 @@ public:
     // Hands `args` to the program running for `home`, or listens for later starts. A program
     // that does not answer within `waitMs` (one that is ending) is waited for, as long again.
     Outcome start(const QString &home, const QStringList &args, QString *error, int waitMs = 3000);
+    // Only hands `args` over, without listening (before the application object exists): true
+    // when a running program took them.
+    static bool handOver(const QString &home, const QStringList &args, int waitMs = 1000);
     // Stops listening, so that a program started now becomes the running one.
     void release();
 
