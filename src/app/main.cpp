@@ -17,6 +17,7 @@
 #include "util/mylib.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -79,7 +80,11 @@ int main(int argc, char **argv)
         QStringList raw;
         for (int i = 1; i < argc; ++i)
             raw << QString::fromLocal8Bit(argv[i]);
-        if (!raw.contains(QStringLiteral("--new-instance")) && platform::SingleInstance::handOver(Tmylib::getpath(), raw))
+        // The program's folder as the application object will give it.
+        Tmylib::setProgramDir(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath());
+        const QString home = Tmylib::getpath();
+        Tmylib::setProgramDir(QString());
+        if (!raw.contains(QStringLiteral("--new-instance")) && platform::SingleInstance::handOver(home, raw))
             return 0;
     }
     platform::prepareWebEngineSandbox(geteuid() == 0);
