@@ -4,10 +4,11 @@
 #   make server build, then start the vendor web server on 127.0.0.1:8080 with build/server-data/
 #   make deb    build, then the Debian packages lexorin and lexorin-server into build/deb/
 #   make lint-deb  lintian, desktop-file-validate and appstreamcli on what make deb made
+#   make desktop-integration  lexorin:// links (and editors' look-ups through them) open this build
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build run test sanitize fuzz server deb lint-deb upgrade-package clean
+.PHONY: deps configure build run test sanitize fuzz server deb lint-deb upgrade-package desktop-integration clean
 
 deps:
 	bash scripts/install-deps
@@ -55,6 +56,10 @@ lint-deb:
 	lintian --fail-on error --info $(BUILD)/deb/*.deb
 	desktop-file-validate dist/*.desktop
 	appstreamcli validate --no-net dist/*.metainfo.xml
+
+# Registers build/Lexorin/lexorin for the current user as the handler of lexorin:// links.
+desktop-integration: build
+	bash scripts/desktop-integration $(BUILD)
 
 server: build
 	$(BUILD)/bin/lexorin-server --data $(BUILD)/server-data --listen 127.0.0.1:8080

@@ -1,4 +1,5 @@
 #include "app/browser.h"
+#include "app/lookupcommand.h"
 #include "app/tform1.h"
 #include "app/tform2.h"
 #include "app/tform3.h"
@@ -9,12 +10,15 @@
 #include "platform/display.h"
 #include "platform/startup.h"
 #include "platform/msg.h"
+#include "platform/singleinstance.h"
 #include "storage/datamodules.h"
 #include "storage/dataseed.h"
 #include "userdata/datalock.h"
 #include "util/mylib.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QPointer>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -71,12 +75,66 @@ void installStartupProbe(TForm1 *form)
 
 int main(int argc, char **argv)
 {
+    // A look-up handed to the running program needs no toolkit: it is handed over at once.
+    {
+        QStringList raw;
+        for (int i = 1; i < argc; ++i)
+            raw << QString::fromLocal8Bit(argv[i]);
+        // The program's folder as the application object will give it.
+        Tmylib::setProgramDir(QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath());
+        const QString home = Tmylib::getpath();
+        Tmylib::setProgramDir(QString());
+        if (!raw.contains(QStringLiteral("--new-instance")) && platform::SingleInstance::handOver(home, raw))
+            return 0;
+    }
     platform::prepareWebEngineSandbox(geteuid() == 0);
     platform::prepareSoftwareDrawing();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     platform::forgetSoftwareDrawing();
     platform::installChineseTranslations();
+
+    // 0. One program per user and data folder: a later start hands its arguments (a look-up) to
+    // the running one and ends, unless it asks for --new-instance.
+    const QStringList args = app.arguments().mid(1);
+    const lookup::Request request = lookup::fromArguments(args);
+    QPointer<TForm1> mainWindow;
+    QList<lookup::Request> laterStarts;
+    const auto carryOutLaterStarts = [&] {
+        while (mainWindow && !laterStarts.isEmpty()) {
+            const lookup::Request r = laterStarts.takeFirst();
+            if (r.asked)
+                runLookup(mainWindow, r);
+            else
+                bringToFront(mainWindow);
+        }
+    };
+    platform::SingleInstance instance;
+    if (!args.contains(QStringLiteral("--new-instance"))) {
+        QString why;
+        switch (instance.start(Tmylib::getpath(), args, &why)) {
+        case platform::SingleInstance::HandedOver:
+            return 0;
+        case platform::SingleInstance::Failed:
+            std::fprintf(stderr, "lexorin: 无法与正在运行的 Lexorin 联系：%s\n", why.toUtf8().constData());
+            if (!request.error.isEmpty())
+                std::fprintf(stderr, "lexorin: %s\n", request.error.toUtf8().constData());
+            return 1;
+        case platform::SingleInstance::Listening:
+            break;
+        }
+        // Starts that arrive before the window is shown wait for it.
+        QObject::connect(&instance, &platform::SingleInstance::received, &app, [&](const QStringList &later) {
+            laterStarts.append(lookup::fromArguments(later));
+            if (mainWindow)
+                QTimer::singleShot(0, mainWindow, carryOutLaterStarts);
+        });
+    }
+    TForm1::skipWelcome = request.asked;
+    // LEXORIN_WEB_ENGINE=0: pages are not drawn by the web engine (headless runs where it cannot
+    // start its helper processes).
+    if (qEnvironmentVariable("LEXORIN_WEB_ENGINE") == QLatin1String("0"))
+        TWebBrowser::setEngineEnabled(false);
 
     // 1. The splash window, painted at once.
     auto *Form3 = new TForm3;
@@ -133,6 +191,10 @@ int main(int argc, char **argv)
         });
     }
     TUserData::startAutomaticBackup(Form1);
+    mainWindow = Form1;
+    if (request.asked)
+        laterStarts.prepend(request);
+    QTimer::singleShot(0, Form1, carryOutLaterStarts);
     const int rc = app.exec();
     delete Form1;
     destroyDataModules();

@@ -242,6 +242,8 @@ QColor TForm1::welcomeBackground()
     return QColor(0xF4, 0xF8, 0xFE);
 }
 
+bool TForm1::skipWelcome = false;
+
 QUrl TForm1::welcomeUrl()
 {
     return QUrl::fromLocalFile(Tmylib::shippedpath() + QStringLiteral("wel.htm"));
@@ -254,7 +256,8 @@ void TForm1::FormCreate()
     state->pubconn = QStringLiteral("funlib");
     myini();
     pc1->setCurrentIndex(0);
-    mywelcome();
+    if (!skipWelcome)
+        mywelcome();
     state->notices = MainState::newNotices();
     startNoticeWorker();
 }

@@ -90,6 +90,9 @@ public:
     // The welcome page's file, and the colour at the top of its body, shown until it is drawn.
     static QUrl welcomeUrl();
     static QColor welcomeBackground();
+    // Set before the window is made when a start looks a function up: the welcome page is not
+    // loaded, the function is shown instead.
+    static bool skipWelcome;
 
 public slots:
     void FormCreate();

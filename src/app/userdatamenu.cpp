@@ -1,6 +1,7 @@
 #include "app/userdatamenu.h"
 
 #include "platform/msg.h"
+#include "platform/singleinstance.h"
 #include "storage/datamodules.h"
 #include "userdata/backup.h"
 #include "userdata/datalock.h"
@@ -82,7 +83,7 @@ TUserData::Dialogs &TUserData::dialogs()
         [](QWidget *p, int clashes, bool articles) { return TUserData::askConflict(p, clashes, articles); },
         [] {
             // A new program on the restored data; this one ends.
-            QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
+            platform::restartProgram();
             QCoreApplication::quit();
         }};
     return d;

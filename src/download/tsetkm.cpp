@@ -4,6 +4,7 @@
 #include "download/tmydown.h"
 #include "platform/desktop.h"
 #include "platform/msg.h"
+#include "platform/singleinstance.h"
 #include "storage/catalogue.h"
 #include "storage/libfile.h"
 #include "util/gbk.h"
@@ -157,7 +158,7 @@ QString CatalogueGrid::text(int row, int column) const
 std::function<void()> &Tsetkm::restartHook()
 {
     static std::function<void()> hook = [] {
-        platform::startProgram(QCoreApplication::applicationFilePath());
+        platform::restartProgram();
         QCoreApplication::quit();
     };
     return hook;

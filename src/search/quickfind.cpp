@@ -190,6 +190,13 @@ void QuickFind::focusBox()
         textChanged(edit->text());
 }
 
+quick::Segments QuickFind::segments()
+{
+    quick::Segments segments;
+    platform::runGuarded(this, [&] { segments = sources_.refresh(); });
+    return segments;
+}
+
 void QuickFind::textChanged(const QString &text)
 {
     const quint64 generation = ++generation_;

@@ -36,6 +36,9 @@ public:
     // Puts the focus in the box, its text selected; the widget that had the focus gets it back on Esc.
     void focusBox();
 
+    // What the box searches, as the files are now (read on this thread; empty when unreadable).
+    quick::Segments segments();
+
     // The result shown; null before the first one.
     const quick::Result *shown() const { return shown_.get(); }
     // Whether the list shows the result of the text in the box.
