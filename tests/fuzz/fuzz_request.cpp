@@ -54,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char name[] = "fuzz_request";
     static char *argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
-    const std::string reply = server()->serveBytes(std::string(reinterpret_cast<const char *>(data), size));
+    const std::string request(reinterpret_cast<const char *>(data), size);
+    const std::string reply = server()->serveBytes(request);
     // A file behind a token is never served without a valid one: the library's bytes never leak.
-    if (reply.find(std::string(64, 'x')) != std::string::npos)
+    // A run the request itself carried may come back (the Host header in {base} of a notice).
+    static const std::string libraryBytes(64, 'x');
+    if (reply.find(libraryBytes) != std::string::npos && request.find(libraryBytes) == std::string::npos)
         abort();
     return 0;
 }
