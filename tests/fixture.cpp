@@ -54,6 +54,20 @@ void ProgramFolder::writeFile(const QString &relative, const QByteArray &bytes)
     f.write(bytes);
 }
 
+LibContent namedLibrary(std::initializer_list<const char *> names)
+{
+    LibContent c;
+    c.categories << QStringLiteral("字符串");
+    for (const char *n : names) {
+        FunRecord r;
+        r.name = QString::fromUtf8(n);
+        r.category = c.categories.first();
+        r.description = QStringLiteral("说明");
+        c.functions << r;
+    }
+    return c;
+}
+
 LibContent sampleLibrary()
 {
     LibContent c;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <initializer_list>
 
 // A throw-away program folder: LEXORIN_HOME points at it while it lives, with syslib/ inside.
 // Library files and the user database are made by the same code as the shipped ones.
@@ -39,3 +40,5 @@ QByteArray readFile(const QString &path);
 
 // A few functions in two categories, enough to exercise trees and searches.
 LibContent sampleLibrary();
+// The named functions, in one category "字符串", each with the description "说明".
+LibContent namedLibrary(std::initializer_list<const char *> names);

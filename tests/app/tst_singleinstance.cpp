@@ -76,27 +76,13 @@ public:
     QByteArray out;
 };
 
-LibContent libraryOf(std::initializer_list<const char *> names)
-{
-    LibContent c;
-    c.categories << QStringLiteral("字符串");
-    for (const char *n : names) {
-        FunRecord r;
-        r.name = QString::fromUtf8(n);
-        r.category = c.categories.first();
-        r.description = QStringLiteral("说明");
-        c.functions << r;
-    }
-    return c;
-}
-
 std::unique_ptr<ProgramFolder> newFolder()
 {
     auto folder = std::make_unique<ProgramFolder>();
     folder->writeFile(QStringLiteral("wel.htm"), "<html><title>w</title></html>");
     folder->addUserDb();
-    folder->addLibrary(QStringLiteral("funlib"), libraryOf({"IntToStr", "StrLen"}));
-    folder->addLibrary(QStringLiteral("phplib"), libraryOf({"str_pad", "strlen"}));
+    folder->addLibrary(QStringLiteral("funlib"), namedLibrary({"IntToStr", "StrLen"}));
+    folder->addLibrary(QStringLiteral("phplib"), namedLibrary({"str_pad", "strlen"}));
     folder->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n"
                                           "[Item2]\nkmname=PHP函数库\nmdbname=phplib\n"));
     return folder;

@@ -27,27 +27,13 @@ private:
     std::unique_ptr<quick::Sources> sources;
 };
 
-static LibContent libraryOf(std::initializer_list<const char *> names)
-{
-    LibContent c;
-    c.categories << QStringLiteral("字符串");
-    for (const char *n : names) {
-        FunRecord r;
-        r.name = QString::fromUtf8(n);
-        r.category = c.categories.first();
-        r.description = QStringLiteral("说明");
-        c.functions << r;
-    }
-    return c;
-}
-
 void TestLookup::initTestCase()
 {
     folder = std::make_unique<ProgramFolder>();
     folder->addUserDb();
     // Names that differ only in case, across libraries and inside one.
-    folder->addLibrary(QStringLiteral("funlib"), libraryOf({"StrLen", "IntToStr", "Same"}));
-    folder->addLibrary(QStringLiteral("phplib"), libraryOf({"Foo", "foo", "strlen", "str_pad", "Same"}));
+    folder->addLibrary(QStringLiteral("funlib"), namedLibrary({"StrLen", "IntToStr", "Same"}));
+    folder->addLibrary(QStringLiteral("phplib"), namedLibrary({"Foo", "foo", "strlen", "str_pad", "Same"}));
     folder->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n"
                                           "[Item2]\nkmname=PHP函数库\nmdbname=phplib\n"));
     Connection db;
