@@ -72,14 +72,15 @@ QList<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPat
 {
     QString text = reply;
     text.replace(QLatin1String("<br/>"), QLatin1String("\r\n"));
-    // The working copy is UTF-8, the code page of this system, so it reads back unchanged.
+    // The working copy is UTF-8, the code page of this system, so it would read back as the
+    // text it was written from: that text is read, not the file again.
     QSaveFile out(iniPath);
     if (out.open(QIODevice::WriteOnly)) {
         out.write(text.toUtf8());
         out.commit();
     }
     QList<CatalogueRecord> records;
-    const IniFile ini(iniPath);
+    const IniFile ini(iniPath, text);
     static const QStringList keys{QStringLiteral("title"), QStringLiteral("pay"), QStringLiteral("id"),
                                   QStringLiteral("dem"), QStringLiteral("buyurl")};
     static const QStringList defaults{QString(), QStringLiteral("0"), QStringLiteral("0"), QString(), QString()};

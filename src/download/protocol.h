@@ -25,7 +25,7 @@ QByteArray formBody(const QList<QPair<QString, QString>> &fields);
 QString keywordValue(const QString &keyword);
 
 // Reads a catalogue reply (INI text, "<br/>" as line breaks allowed). The reply is written to
-// iniPath first, as the working copy, and read back from there. Sections without a title are
+// iniPath first, as the working copy, and read as that file reads. Sections without a title are
 // left out.
 QList<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPath);
 // True for "nodata" in any letter case, blanks around it ignored.
