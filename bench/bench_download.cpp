@@ -15,6 +15,7 @@
 #include "download/protocol.h"
 #include "download/tmydown.h"
 #include "download/tsetkm.h"
+#include "largestcatalogue.h"
 #include "platform/msg.h"
 #include "util/settings.h"
 
@@ -71,15 +72,8 @@ int fail(const char *why)
 // sb1Click reads and shows it while a 5 ms timer notes the longest wait between its turns.
 int catalogue(const QString &home)
 {
-    QByteArray reply;
     int sections = 0;
-    for (;;) {
-        const QByteArray s = "[" + QByteArray::number(sections + 1) + "]\ntitle=t\n";
-        if (reply.size() + s.size() > Tsetkm::maxReplyBytes)
-            break;
-        reply += s;
-        ++sections;
-    }
+    const QByteArray reply = largestCatalogueReply(&sections);
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
