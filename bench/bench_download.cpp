@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,10 +75,15 @@ int catalogue(const QString &home)
 {
     int sections = 0;
     const QByteArray reply = largestCatalogueReply(&sections);
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-        while (QTcpSocket *s = server.nextPendingConnection()) {
+    // The server has a thread of its own, as a remote one would: its work is not the window's.
+    QThread serverThread;
+    auto *server = new QTcpServer;
+    server->listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server->serverPort();
+    server->moveToThread(&serverThread);
+    QObject::connect(&serverThread, &QThread::finished, server, &QObject::deleteLater);
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, &reply] {
+        while (QTcpSocket *s = server->nextPendingConnection()) {
             QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             QObject::connect(s, &QTcpSocket::readyRead, s, [s, &reply] {
                 if (!s->readAll().contains("keyword="))
@@ -88,10 +94,19 @@ int catalogue(const QString &home)
             });
         }
     });
+    serverThread.start();
+    struct Stop {
+        QThread &thread;
+        ~Stop()
+        {
+            thread.quit();
+            thread.wait();
+        }
+    } stop{serverThread};
     QDir().mkpath(home);
     QFile ini(home + QStringLiteral("/lexorin.ini"));
     ini.open(QIODevice::WriteOnly);
-    ini.write("[server]\nbase=http://127.0.0.1:" + QByteArray::number(server.serverPort()) + "\n");
+    ini.write("[server]\nbase=http://127.0.0.1:" + QByteArray::number(port) + "\n");
     ini.close();
     QFile cat(home + QStringLiteral("/mytklib.ini"));
     cat.open(QIODevice::WriteOnly);

@@ -164,32 +164,41 @@ uint keyHash(int slot, uint nameHash)
     return nameHash ^ (uint(slot) * 0x9E3779B1u);
 }
 
-// Open addressing: each cell holds an index into the owner's items, or -1. The cell holding
-// the item that `match` accepts, or the empty cell where it would go.
-template <typename Match>
-int cellFor(const QVector<int> &table, uint hash, Match match)
+// Open addressing: each cell holds an index into the owner's items with the item's hash, or
+// -1. The cell holding the item that `match` accepts, or the empty cell where it would go. The
+// hash in the cell spares a look at the item for most cells passed.
+template <typename Table, typename Match>
+int cellFor(const Table &table, uint hash, Match match)
 {
     const int mask = table.size() - 1;
     for (int c = int(hash) & mask;; c = (c + 1) & mask) {
-        const int item = table.at(c);
-        if (item < 0 || match(item))
+        const auto &cell = table.at(c);
+        if (cell.item < 0 || (cell.hash == hash && match(cell.item)))
             return c;
     }
 }
 
-// Room for one more item, the table at most half full; the items are placed anew by their
-// hashes when it grows.
-template <typename HashOf>
-void makeRoom(QVector<int> &table, int items, HashOf hashOf)
+// A table for `items` items, at most half full.
+template <typename Table>
+void sizeTable(Table &table, int items)
 {
-    if (2 * (items + 1) <= table.size())
-        return;
     int size = 16;
     while (size < 2 * (items + 1))
         size *= 2;
-    table.fill(-1, size);
-    for (int i = 0; i < items; ++i)
-        table[cellFor(table, hashOf(i), [](int) { return false; })] = i;
+    table.fill({-1, 0}, size);
+}
+
+// Room for one more item; the items are placed anew by their hashes when the table grows.
+template <typename Table, typename HashOf>
+void makeRoom(Table &table, int items, HashOf hashOf)
+{
+    if (2 * (items + 1) <= table.size())
+        return;
+    sizeTable(table, items + 1);
+    for (int i = 0; i < items; ++i) {
+        const uint hash = hashOf(i);
+        table[cellFor(table, hash, [](int) { return false; })] = {i, hash};
+    }
 }
 
 bool isBlank(const QStringRef &s)
@@ -214,11 +223,10 @@ int IniFile::findSlot(const QChar *name, int size, uint hash) const
     if (slotTable_.isEmpty())
         return -1;
     const int cell = cellFor(slotTable_, hash, [&](int s) {
-        const Slot &slot = slots_.at(s);
-        const Span n = blocks_.at(slot.first).name;
-        return slot.hash == hash && foldedEqual(text_.constData() + n.pos, n.len, name, size);
+        const Span n = blocks_.at(slots_.at(s).first).name;
+        return foldedEqual(text_.constData() + n.pos, n.len, name, size);
     });
-    return slotTable_.at(cell);
+    return slotTable_.at(cell).item;
 }
 
 int IniFile::findSlot(const QString &section) const
@@ -235,12 +243,12 @@ int IniFile::findKey(int slot, const QString &key) const
     const uint hash = keyHash(slot, foldedHash(key.constData(), key.size()));
     const int cell = cellFor(keyTable_, hash, [&](int k) {
         const KeyPos &p = keys_.at(k);
-        if (p.hash != hash || p.slot != slot)
+        if (p.slot != slot)
             return false;
         const Span n = lineAt(p.block, p.line).key;
         return foldedEqual(text_.constData() + n.pos, n.len, key.constData(), key.size());
     });
-    return keyTable_.at(cell);
+    return keyTable_.at(cell).item;
 }
 
 void IniFile::indexEntry(int slot, int block, int line) const
@@ -251,15 +259,15 @@ void IniFile::indexEntry(int slot, int block, int line) const
     makeRoom(keyTable_, keys_.size(), [this](int k) { return keys_.at(k).hash; });
     const int cell = cellFor(keyTable_, hash, [&](int k) {
         const KeyPos &p = keys_.at(k);
-        if (p.hash != hash || p.slot != slot)
+        if (p.slot != slot)
             return false;
         const Span m = lineAt(p.block, p.line).key;
         return foldedEqual(text_.constData() + m.pos, m.len, name, n.len);
     });
     // Earlier entries of the section keep their keys: the first value wins.
-    if (keyTable_.at(cell) >= 0)
+    if (keyTable_.at(cell).item >= 0)
         return;
-    keyTable_[cell] = keys_.size();
+    keyTable_[cell] = Cell{keys_.size(), hash};
     keys_.append(KeyPos{slot, block, line, hash});
 }
 
@@ -273,7 +281,7 @@ void IniFile::indexBlock(int block)
     if (slot < 0) {
         makeRoom(slotTable_, slots_.size(), [this](int s) { return slots_.at(s).hash; });
         slot = slots_.size();
-        slotTable_[cellFor(slotTable_, hash, [](int) { return false; })] = slot;
+        slotTable_[cellFor(slotTable_, hash, [](int) { return false; })] = Cell{slot, hash};
         slots_.append(Slot{block, block, hash});
     } else {
         blocks_[slots_.at(slot).last].next = block;
@@ -306,10 +314,7 @@ void IniFile::reindex()
     keyTable_.clear();
     keysIndexed_ = false;
     // Sized for every block at once, so the table never grows while it fills.
-    int size = 16;
-    while (size < 2 * (blocks_.size() + 1))
-        size *= 2;
-    slotTable_.fill(-1, size);
+    sizeTable(slotTable_, blocks_.size());
     for (int b = 0; b < blocks_.size(); ++b)
         indexBlock(b);
 }
@@ -474,15 +479,8 @@ QString IniFile::value(const QString &section, const QString &key, const QString
     return ref(lineAt(keys_.at(k).block, keys_.at(k).line).value).toString();
 }
 
-QStringList IniFile::values(const QString &section, const QStringList &keys, const QStringList &defaults) const
+void IniFile::fill(int slot, const QStringList &keys, QStringList &out) const
 {
-    QStringList out;
-    out.reserve(keys.size());
-    for (int j = 0; j < keys.size(); ++j)
-        out << defaults.value(j);
-    const int slot = findSlot(section);
-    if (slot < 0)
-        return out;
     QVarLengthArray<bool, 16> found(keys.size());
     std::fill(found.begin(), found.end(), false);
     for (int b = slots_.at(slot).first; b >= 0; b = blocks_.at(b).next) {
@@ -499,7 +497,35 @@ QStringList IniFile::values(const QString &section, const QStringList &keys, con
             }
         }
     }
+}
+
+QStringList IniFile::values(const QString &section, const QStringList &keys, const QStringList &defaults) const
+{
+    QStringList out;
+    out.reserve(keys.size());
+    for (int j = 0; j < keys.size(); ++j)
+        out << defaults.value(j);
+    const int slot = findSlot(section);
+    if (slot >= 0)
+        fill(slot, keys, out);
     return out;
+}
+
+void IniFile::forEachSection(const QStringList &keys, const QStringList &defaults,
+                             const std::function<void(const QStringRef &, const QStringList &)> &visit) const
+{
+    QStringList out;
+    out.reserve(keys.size());
+    for (int j = 0; j < keys.size(); ++j)
+        out << defaults.value(j);
+    for (int s = 0; s < slots_.size(); ++s) {
+        if (s > 0) {
+            for (int j = 0; j < keys.size(); ++j)
+                out[j] = defaults.value(j);
+        }
+        fill(s, keys, out);
+        visit(ref(blocks_.at(slots_.at(s).first).name), out);
+    }
 }
 
 void IniFile::insertLine(int block, int at, const Line &line)

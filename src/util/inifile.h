@@ -1,7 +1,10 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringRef>
 #include <QVector>
+
+#include <functional>
 #include <QStringList>
 
 // A small INI file in the Windows manner: sections and keys compare without regard to case,
@@ -33,12 +36,17 @@ public:
     Encoding encoding() const { return encoding_; }
 
     QStringList sections() const;
+    int sectionCount() const { return slots_.size(); }
     bool hasSection(const QString &section) const;
     QStringList keys(const QString &section) const;
     QString value(const QString &section, const QString &key, const QString &def = QString()) const;
     // Several keys of one section at once (each as value() would give it, def taken from
     // `defaults` by position): one pass over the section, for readers of many sections.
     QStringList values(const QString &section, const QStringList &keys, const QStringList &defaults) const;
+    // Every section in order, with several of its keys as values() gives them: one pass over the
+    // file for a reader of every section, without a lookup per section.
+    void forEachSection(const QStringList &keys, const QStringList &defaults,
+                        const std::function<void(const QStringRef &section, const QStringList &values)> &visit) const;
     void setValue(const QString &section, const QString &key, const QString &value);
     void removeSection(const QString &section);
 
@@ -78,7 +86,14 @@ private:
         uint hash;
     };
 
+    // A cell of the name tables: an index (-1 for none) and its item's hash.
+    struct Cell {
+        int item;
+        uint hash;
+    };
     void parse(const QString &text);
+    // The first value of each key across the section's blocks, into `out` where found.
+    void fill(int slot, const QStringList &keys, QStringList &out) const;
     QStringRef ref(Span s) const { return QStringRef(&text_, s.pos, s.len); }
     Line &lineAt(int block, int line) { return lines_[blocks_.at(block).first + line]; }
     const Line &lineAt(int block, int line) const { return lines_.at(blocks_.at(block).first + line); }
@@ -108,9 +123,9 @@ private:
     int unused_ = 0;
     QVector<Block> blocks_;
     QVector<Slot> slots_;
-    QVector<int> slotTable_;
+    QVector<Cell> slotTable_;
     // Made on the first lookup of a single key.
     mutable QVector<KeyPos> keys_;
-    mutable QVector<int> keyTable_;
+    mutable QVector<Cell> keyTable_;
     mutable bool keysIndexed_ = false;
 };

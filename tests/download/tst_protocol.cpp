@@ -109,7 +109,7 @@ void TestProtocol::catalogueRecords()
     // <br/> and real line breaks mixed; defaults for pay and id; a section without title.
     const QString reply = QStringLiteral("[a]<br/>title=Delphi函数库<br/>dem=常用<br/>buyurl=http://x/y<br/>"
                                          "[b]\r\ntitle=  \r\npay=3\r\n[c]<br/>title=Java<br/>pay=25<br/>id=17<br/>");
-    const QList<CatalogueRecord> r = readCatalogue(reply, ini);
+    const QVector<CatalogueRecord> r = readCatalogue(reply, ini);
     QCOMPARE(r.size(), 2);
     QCOMPARE(r[0].title, QStringLiteral("Delphi函数库"));
     QCOMPARE(r[0].pay, QStringLiteral("0"));
