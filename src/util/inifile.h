@@ -1,11 +1,11 @@
 #pragma once
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringRef>
 #include <QVector>
 
 #include <functional>
-#include <QStringList>
 
 // A small INI file in the Windows manner: sections and keys compare without regard to case,
 // values are trimmed and a value wrapped in double quotes loses them. Reads UTF-8 (with or
