@@ -15,6 +15,7 @@
 #include "download/protocol.h"
 #include "download/tmydown.h"
 #include "download/tsetkm.h"
+#include "largestcatalogue.h"
 #include "platform/msg.h"
 #include "util/settings.h"
 
@@ -22,6 +23,7 @@
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -71,19 +73,17 @@ int fail(const char *why)
 // sb1Click reads and shows it while a 5 ms timer notes the longest wait between its turns.
 int catalogue(const QString &home)
 {
-    QByteArray reply;
     int sections = 0;
-    for (;;) {
-        const QByteArray s = "[" + QByteArray::number(sections + 1) + "]\ntitle=t\n";
-        if (reply.size() + s.size() > Tsetkm::maxReplyBytes)
-            break;
-        reply += s;
-        ++sections;
-    }
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
-        while (QTcpSocket *s = server.nextPendingConnection()) {
+    const QByteArray reply = largestCatalogueReply(&sections);
+    // The server has a thread of its own, as a remote one would: its work is not the window's.
+    QThread serverThread;
+    auto *server = new QTcpServer;
+    server->listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server->serverPort();
+    server->moveToThread(&serverThread);
+    QObject::connect(&serverThread, &QThread::finished, server, &QObject::deleteLater);
+    QObject::connect(server, &QTcpServer::newConnection, server, [server, &reply] {
+        while (QTcpSocket *s = server->nextPendingConnection()) {
             QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
             QObject::connect(s, &QTcpSocket::readyRead, s, [s, &reply] {
                 if (!s->readAll().contains("keyword="))
@@ -94,10 +94,19 @@ int catalogue(const QString &home)
             });
         }
     });
+    serverThread.start();
+    struct Stop {
+        QThread &thread;
+        ~Stop()
+        {
+            thread.quit();
+            thread.wait();
+        }
+    } stop{serverThread};
     QDir().mkpath(home);
     QFile ini(home + QStringLiteral("/lexorin.ini"));
     ini.open(QIODevice::WriteOnly);
-    ini.write("[server]\nbase=http://127.0.0.1:" + QByteArray::number(server.serverPort()) + "\n");
+    ini.write("[server]\nbase=http://127.0.0.1:" + QByteArray::number(port) + "\n");
     ini.close();
     QFile cat(home + QStringLiteral("/mytklib.ini"));
     cat.open(QIODevice::WriteOnly);

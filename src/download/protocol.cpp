@@ -68,33 +68,42 @@ QString priceText(const QString &pay)
     return QString::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-QList<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPath)
+QVector<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPath)
 {
     QString text = reply;
     text.replace(QLatin1String("<br/>"), QLatin1String("\r\n"));
-    // The working copy is UTF-8, the code page of this system, so it reads back unchanged.
+    // The working copy is UTF-8, the code page of this system, so it would read back as the
+    // text it was written from: that text is read, not the file again.
     QSaveFile out(iniPath);
     if (out.open(QIODevice::WriteOnly)) {
-        out.write(text.toUtf8());
+        // In pieces, a pair of surrogates never parted, so no copy of the whole is made.
+        constexpr int piece = 1 << 16;
+        for (int at = 0; at < text.size();) {
+            int n = qMin(piece, text.size() - at);
+            if (at + n < text.size() && text.at(at + n - 1).isHighSurrogate())
+                --n;
+            out.write(text.midRef(at, n).toUtf8());
+            at += n;
+        }
         out.commit();
     }
-    QList<CatalogueRecord> records;
-    const IniFile ini(iniPath);
+    const IniFile ini(iniPath, text);
     static const QStringList keys{QStringLiteral("title"), QStringLiteral("pay"), QStringLiteral("id"),
                                   QStringLiteral("dem"), QStringLiteral("buyurl")};
     static const QStringList defaults{QString(), QStringLiteral("0"), QStringLiteral("0"), QString(), QString()};
-    for (const QString &s : ini.sections()) {
-        const QStringList v = ini.values(s, keys, defaults);
+    QVector<CatalogueRecord> records;
+    records.reserve(ini.sectionCount());
+    ini.forEachSection(keys, defaults, [&records](const QStringRef &, const QStringList &v) {
+        if (lexorin::trimText(v.at(0)).isEmpty())
+            return;
         CatalogueRecord r;
         r.title = v.at(0);
         r.pay = v.at(1);
         r.id = v.at(2);
         r.dem = v.at(3);
         r.buyurl = v.at(4);
-        if (lexorin::trimText(r.title).isEmpty())
-            continue;
         records << r;
-    }
+    });
     return records;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QList>
+#include <QVector>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,11 @@ struct CatalogueRecord {
     QString buyurl;
 };
 
+} // namespace Download
+// A catalogue has up to a quarter of a million records: they move in memory as bytes.
+Q_DECLARE_TYPEINFO(Download::CatalogueRecord, Q_MOVABLE_TYPE);
+namespace Download {
+
 // A form body: name=value pairs, each side form-encoded from UTF-8, joined with '&'.
 QByteArray formBody(const QList<QPair<QString, QString>> &fields);
 // The search keyword as the server expects it before the form encoding: GBK bytes, each
@@ -25,9 +31,9 @@ QByteArray formBody(const QList<QPair<QString, QString>> &fields);
 QString keywordValue(const QString &keyword);
 
 // Reads a catalogue reply (INI text, "<br/>" as line breaks allowed). The reply is written to
-// iniPath first, as the working copy, and read back from there. Sections without a title are
+// iniPath first, as the working copy, and read as that file reads. Sections without a title are
 // left out.
-QList<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPath);
+QVector<CatalogueRecord> readCatalogue(const QString &reply, const QString &iniPath);
 // True for "nodata" in any letter case, blanks around it ignored.
 bool isNoData(const QString &reply);
 // The shortest decimal form of a price ("25", "9.9"); text that is not a number is 0.

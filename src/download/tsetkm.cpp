@@ -83,7 +83,7 @@ class CatalogueGrid::Model : public QAbstractTableModel
 {
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    QList<Download::CatalogueRecord> records;
+    QVector<Download::CatalogueRecord> records;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override
     {
@@ -125,7 +125,7 @@ public:
             return QVariant();
         return QString::fromUtf8(captions[section]);
     }
-    void reset(const QList<Download::CatalogueRecord> &r)
+    void reset(const QVector<Download::CatalogueRecord> &r)
     {
         beginResetModel();
         records = r;
@@ -140,7 +140,7 @@ CatalogueGrid::CatalogueGrid(QWidget *parent) : QTableView(parent), model_(new M
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 }
 
-void CatalogueGrid::setRecords(const QList<Download::CatalogueRecord> &records)
+void CatalogueGrid::setRecords(const QVector<Download::CatalogueRecord> &records)
 {
     model_->reset(records);
 }
@@ -503,7 +503,7 @@ void Tsetkm::fillCatalogue(bool search)
     // worker thread while the window keeps serving its events, and the grid shows the records
     // as they are.
     enum class Outcome { Records, NoData, Empty } outcome = Outcome::Records;
-    QList<Download::CatalogueRecord> records;
+    QVector<Download::CatalogueRecord> records;
     {
         const QByteArray bytes = r.error.isEmpty() ? r.body : QByteArray();
         const QString iniPath = Tmylib::getpath() + QStringLiteral("myget.ini");

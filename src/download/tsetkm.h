@@ -32,7 +32,7 @@ class CatalogueGrid : public QTableView
 {
 public:
     explicit CatalogueGrid(QWidget *parent = nullptr);
-    void setRecords(const QList<Download::CatalogueRecord> &records);
+    void setRecords(const QVector<Download::CatalogueRecord> &records);
     void clear() { setRecords({}); }
     int rowCount() const;
     QString text(int row, int column) const;

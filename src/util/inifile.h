@@ -1,10 +1,11 @@
 #pragma once
-#include <QHash>
 #include <QList>
-#include <QPair>
 #include <QString>
-#include <QVector>
 #include <QStringList>
+#include <QStringRef>
+#include <QVector>
+
+#include <functional>
 
 // A small INI file in the Windows manner: sections and keys compare without regard to case,
 // values are trimmed and a value wrapped in double quotes loses them. Reads UTF-8 (with or
@@ -18,6 +19,9 @@ public:
     enum class Encoding { Utf8, Utf8Bom, Gbk, Utf16LE, Utf16BE };
 
     explicit IniFile(const QString &path);
+    // Over a text already in memory, read as the file would read holding it in UTF-8 (for a
+    // caller that has just written the file from it).
+    IniFile(const QString &path, const QString &text);
 
     const QString &path() const { return path_; }
     bool exists() const;
@@ -32,63 +36,96 @@ public:
     Encoding encoding() const { return encoding_; }
 
     QStringList sections() const;
+    int sectionCount() const { return slots_.size(); }
     bool hasSection(const QString &section) const;
     QStringList keys(const QString &section) const;
     QString value(const QString &section, const QString &key, const QString &def = QString()) const;
     // Several keys of one section at once (each as value() would give it, def taken from
     // `defaults` by position): one pass over the section, for readers of many sections.
     QStringList values(const QString &section, const QStringList &keys, const QStringList &defaults) const;
+    // Every section in order, with several of its keys as values() gives them: one pass over the
+    // file for a reader of every section, without a lookup per section.
+    void forEachSection(const QStringList &keys, const QStringList &defaults,
+                        const std::function<void(const QStringRef &section, const QStringList &values)> &visit) const;
     void setValue(const QString &section, const QString &key, const QString &value);
     void removeSection(const QString &section);
 
 private:
-    // One line of the file. Entries are parsed; every other line (comments, blanks, anything
-    // unreadable) is kept as it stands.
+    // A stretch of text_.
+    struct Span {
+        int pos = 0;
+        int len = 0;
+    };
+    // One line of the file, kept as it stands; entries also know their key and value.
     struct Line {
-        QString text;         // empty when `derived`
-        bool entry = false;
-        bool derived = false; // the line reads exactly key=value, or [name] for a header
-        QString key;
-        QString value;
+        Span raw;   // without its line break
+        Span key;   // entries only, never empty for one
+        Span value; // entries only: trimmed, quotes taken off
+        bool entry() const { return key.len > 0; }
     };
     // The lines from one section header to the next. A section named twice is two blocks; reads
     // take the first value of a key across them, as Windows does.
     struct Block {
-        QString name;
-        QVector<Line> lines; // the header is lines[0]
-        int next = -1;     // the section's next block, -1 for none
+        Span name;
+        int first; // its header in lines_
+        int count; // its lines, the header included
+        int next;  // the section's next block, -1 for none
     };
-    Line *findEntry(const QString &section, const QString &key);
-    const Line *findEntry(const QString &section, const QString &key) const;
-    // The lookups go through indexes by case-folded name, so a file with many sections reads
-    // in time proportional to its size.
-    static QString fold(const QString &name);
+    // Per section, in order of first appearance: its first and last block (the blocks between
+    // are chained by Block::next); the first spelling names it.
+    struct Slot {
+        int first;
+        int last;
+        uint hash;
+    };
+    // The first entry of a key across a section's blocks: line `line` of block `block`.
+    struct KeyPos {
+        int slot;
+        int block;
+        int line;
+        uint hash;
+    };
+
+    // A cell of the name tables: an index (-1 for none) and its item's hash.
+    struct Cell {
+        int item;
+        uint hash;
+    };
+    void parse(const QString &text);
+    // The first value of each key across the section's blocks, into `out` where found.
+    void fill(int slot, const QStringList &keys, QStringList &out) const;
+    QStringRef ref(Span s) const { return QStringRef(&text_, s.pos, s.len); }
+    Line &lineAt(int block, int line) { return lines_[blocks_.at(block).first + line]; }
+    const Line &lineAt(int block, int line) const { return lines_.at(blocks_.at(block).first + line); }
+    Span append(const QString &text);
+    void insertLine(int block, int at, const Line &line);
+    // The lookups go through tables by case-folded name (open addressing over indexes), so a
+    // file with many sections reads in time proportional to its size, without an allocation
+    // per name.
+    int findSlot(const QChar *name, int size, uint hash) const;
+    int findSlot(const QString &section) const;
+    int findKey(int slot, const QString &key) const;
     void indexBlock(int block);
+    void indexEntry(int slot, int block, int line) const;
     void reindex();
     void indexKeys() const;
-    static QString lineText(const Block &block, const Line &line);
 
     QString path_;
     Encoding encoding_ = Encoding::Utf8;
     QString eol_ = QStringLiteral("\r\n");
     bool finalEol_ = true;
-    QVector<Line> preamble_; // lines before the first section
+    // The file's text, and after it the text of every line written since: lines refer to it.
+    QString text_;
+    // Every line, the lines before the first section first. A block that grows moves to the
+    // end, leaving its old lines unused (`unused_` of them).
+    QVector<Line> lines_;
+    int preamble_ = 0;
+    int unused_ = 0;
     QVector<Block> blocks_;
-    // Where a line sits: block and line within it.
-    struct Pos {
-        int block;
-        int line;
-    };
-    // Per section (folded name), in order of first appearance: its first and last block (the
-    // blocks between are chained by Block::next); the first spelling names it.
-    struct Slot {
-        int first;
-        int last;
-    };
-    QHash<QString, int> sectionSlot_;
     QVector<Slot> slots_;
-    // Per (folded section, folded key): the first entry across the section's blocks. Made on
-    // the first lookup of a single key.
-    mutable QHash<QPair<QString, QString>, Pos> entries_;
+    QVector<Cell> slotTable_;
+    // Made on the first lookup of a single key.
+    mutable QVector<KeyPos> keys_;
+    mutable QVector<Cell> keyTable_;
     mutable bool keysIndexed_ = false;
 };

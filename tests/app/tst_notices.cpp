@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -185,6 +186,8 @@ private slots:
     void updaterChecksPackageAgain();
     void updaterKeepsUserData();
     void updaterWaitsForProgramToEnd();
+    void updaterPutsBackAfterFailedRename_data();
+    void updaterPutsBackAfterFailedRename();
     void installedVersionCounts_data();
     void installedVersionCounts();
     void upgradeAsksAboutUnsavedArticle_data();
@@ -792,6 +795,53 @@ void TestNotices::updaterWaitsForProgramToEnd()
     QVERIFY(run.waitForFinished(20000));
     QCOMPARE(run.exitCode(), 0);
     QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("new"));
+}
+
+// The updater's renames, the Nth of them failing: whatever was already replaced is put back,
+// no file of its own is left, and the failure names the file.
+void TestNotices::updaterPutsBackAfterFailedRename_data()
+{
+    QTest::addColumn<int>("failing");
+    QTest::addColumn<QString>("failed");
+    // lexorin: 1 aside, 2 in place; pages/new.htm (new): 3 in place; wel.htm: 4 aside, 5 in place.
+    QTest::newRow("the first file aside") << 1 << "lexorin";
+    QTest::newRow("the first file in place") << 2 << "lexorin";
+    QTest::newRow("a new file in place") << 3 << "pages/new.htm";
+    QTest::newRow("a later file aside") << 4 << "wel.htm";
+    QTest::newRow("the last file in place") << 5 << "wel.htm";
+    QTest::newRow("none") << 0 << QString();
+}
+
+void TestNotices::updaterPutsBackAfterFailedRename()
+{
+    QFETCH(int, failing);
+    QFETCH(QString, failed);
+    const QStringList paths{QStringLiteral("lexorin"), QStringLiteral("pages/new.htm"), QStringLiteral("wel.htm")};
+    folder->writeFile(QStringLiteral("lexorin"), "old program");
+    folder->writeFile(QStringLiteral("wel.htm"), "old page");
+    for (const QString &p : paths)
+        writeFile(folder->file(p + QLatin1String(upgrade::kNewSuffix)), "new " + p.toUtf8());
+    int calls = 0;
+    const upgrade::RenameFile rename = [&](const QString &from, const QString &to) {
+        return ++calls != failing && upgrade::renameFile(from, to);
+    };
+    QString reported;
+    QCOMPARE(upgrade::putInPlace(folder->path(), paths, rename, &reported), failing == 0);
+    QCOMPARE(reported, failed);
+    if (failing == 0) {
+        for (const QString &p : paths)
+            QCOMPARE(readFile(folder->file(p)), "new " + p.toUtf8());
+    } else {
+        QCOMPARE(readFile(folder->file(QStringLiteral("lexorin"))), QByteArray("old program"));
+        QCOMPARE(readFile(folder->file(QStringLiteral("wel.htm"))), QByteArray("old page"));
+        QVERIFY(!QFileInfo::exists(folder->file(QStringLiteral("pages/new.htm"))));
+    }
+    QDirIterator it(folder->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        QVERIFY2(!f.endsWith(QLatin1String(upgrade::kNewSuffix)) && !f.endsWith(QLatin1String(upgrade::kOldSuffix)),
+                 qPrintable(f));
+    }
 }
 
 // The version the updater noted counts when it is the higher one, so a package that changed no

@@ -18,6 +18,7 @@ private slots:
     void price_data();
     void price();
     void catalogueRecords();
+    void catalogueLongAndRepeated();
     void listSplitting_data();
     void listSplitting();
     void descriptor_data();
@@ -109,7 +110,7 @@ void TestProtocol::catalogueRecords()
     // <br/> and real line breaks mixed; defaults for pay and id; a section without title.
     const QString reply = QStringLiteral("[a]<br/>title=Delphi函数库<br/>dem=常用<br/>buyurl=http://x/y<br/>"
                                          "[b]\r\ntitle=  \r\npay=3\r\n[c]<br/>title=Java<br/>pay=25<br/>id=17<br/>");
-    const QList<CatalogueRecord> r = readCatalogue(reply, ini);
+    const QVector<CatalogueRecord> r = readCatalogue(reply, ini);
     QCOMPARE(r.size(), 2);
     QCOMPARE(r[0].title, QStringLiteral("Delphi函数库"));
     QCOMPARE(r[0].pay, QStringLiteral("0"));
@@ -124,6 +125,26 @@ void TestProtocol::catalogueRecords()
     const QString copy = QString::fromUtf8(f.readAll());
     QVERIFY(copy.contains(QStringLiteral("title=Delphi函数库\r\n")));
     QVERIFY(!copy.contains(QStringLiteral("<br/>")));
+}
+
+// A character outside the BMP across the point where the working copy is written in pieces
+// keeps both halves; a section named again adds the keys its first block lacks.
+void TestProtocol::catalogueLongAndRepeated()
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("myget.ini"));
+    const QString head = QStringLiteral("[a]\r\ntitle=");
+    const QString title = QString(65535 - head.size(), QLatin1Char('x')) + QStringLiteral("😀");
+    const QString reply = head + title + QStringLiteral("\r\n[b]\r\ntitle=t\r\n[A]\r\ntitle=late\r\npay=9\r\n");
+    QVERIFY(reply.at(65535).isHighSurrogate());
+    const QVector<CatalogueRecord> r = readCatalogue(reply, ini);
+    QCOMPARE(r.size(), 2);
+    QCOMPARE(r[0].title, title);
+    QCOMPARE(r[0].pay, QStringLiteral("9"));
+    QCOMPARE(r[1].title, QStringLiteral("t"));
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), reply.toUtf8());
 }
 
 void TestProtocol::listSplitting_data()

@@ -1,6 +1,7 @@
 #include "download/tmydown.h"
 #include "download/tsetkm.h"
 #include "fixture.h"
+#include "largestcatalogue.h"
 #include "platform/msg.h"
 #include "scriptserver.h"
 #include "util/gbk.h"
@@ -619,15 +620,8 @@ void TestTsetkm::richTextRefusal()
 // window serves its events meanwhile.
 void TestTsetkm::largestCatalogue()
 {
-    QByteArray reply;
     int sections = 0;
-    for (;;) {
-        const QByteArray s = "[" + QByteArray::number(sections + 1) + "]\ntitle=t\n";
-        if (reply.size() + s.size() > Tsetkm::maxReplyBytes)
-            break;
-        reply += s;
-        ++sections;
-    }
+    const QByteArray reply = largestCatalogueReply(&sections);
     QVERIFY(sections > 200000);
     srv->set("/dt/getfunlib.asp", reply);
     int ticks = 0;

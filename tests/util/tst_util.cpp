@@ -257,6 +257,12 @@ void TestUtil::iniLookupsAcrossDuplicatesAndCase()
     QCOMPARE(ini.value(QStringLiteral("LIB"), QStringLiteral("ONLY")), QStringLiteral("second"));
     QCOMPARE(ini.value(QStringLiteral("ärger"), QStringLiteral("SCHLÜSSEL")), QStringLiteral("a"));
     QVERIFY(ini.hasSection(QStringLiteral("ÄRGER")));
+    // Every section in one pass, each as values() gives it.
+    QStringList each;
+    ini.forEachSection({"K", "ONLY"}, {"-", "-"}, [&](const QStringRef &section, const QStringList &v) {
+        each << section.toString() + QLatin1Char(':') + v.join(QLatin1Char(','));
+    });
+    QCOMPARE(each, (QStringList{"Lib:1,second", "Ärger:-,-", "x:-,-"}));
     // A new key goes into the first block, before its comment; the lines after it moved.
     ini.setValue(QStringLiteral("lib"), QStringLiteral("new"), QStringLiteral("n"));
     ini.setValue(QStringLiteral("LIB"), QStringLiteral("k"), QStringLiteral("one"));

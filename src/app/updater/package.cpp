@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <cstdio>
+
 namespace upgrade {
 
 namespace {
@@ -218,6 +220,52 @@ QByteArray sha256Hex(QIODevice *in)
         h.addData(chunk);
     }
     return h.result().toHex();
+}
+
+bool renameFile(const QString &from, const QString &to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+bool putInPlace(const QString &root, const QStringList &paths, const RenameFile &rename, QString *failed)
+{
+    const QDir dir(root);
+    struct Placed {
+        QString dest;
+        bool hadOld;
+    };
+    QList<Placed> placed;
+    for (const QString &path : paths) {
+        const QString dest = dir.filePath(path);
+        const bool hadOld = QFileInfo::exists(dest);
+        bool ok = !hadOld || rename(dest, dest + QLatin1String(kOldSuffix));
+        if (ok) {
+            ok = rename(dest + QLatin1String(kNewSuffix), dest);
+            if (!ok && hadOld)
+                rename(dest + QLatin1String(kOldSuffix), dest);
+        }
+        if (!ok) {
+            // Back as it was, the latest first; no new file is left beside its target.
+            for (int i = placed.size() - 1; i >= 0; --i) {
+                const Placed &p = placed.at(i);
+                if (p.hadOld)
+                    rename(p.dest + QLatin1String(kOldSuffix), p.dest);
+                else
+                    QFile::remove(p.dest);
+            }
+            for (const QString &p : paths)
+                QFile::remove(dir.filePath(p) + QLatin1String(kNewSuffix));
+            if (failed)
+                *failed = path;
+            return false;
+        }
+        placed << Placed{dest, hadOld};
+    }
+    for (const Placed &p : qAsConst(placed)) {
+        if (p.hadOld)
+            QFile::remove(p.dest + QLatin1String(kOldSuffix));
+    }
+    return true;
 }
 
 } // namespace upgrade

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 // The upgrade package: the files that replace those of the program folder, in one stream.
@@ -48,6 +50,17 @@ bool writePackage(const QString &dir, const QString &package, QString *error);
 // Reads the table of entries from a seekable device positioned anywhere; false with a reason
 // when the stream is malformed or a path is unsafe.
 bool readEntries(QIODevice *in, QList<PackageEntry> *entries, QString *error);
+
+// Renames a file, true when it did.
+using RenameFile = std::function<bool(const QString &from, const QString &to)>;
+// The file system's own rename.
+bool renameFile(const QString &from, const QString &to);
+
+// Puts the files written beside their targets (path + kNewSuffix, relative to `root`) in place,
+// all or nothing: each replaced file is kept as path + kOldSuffix until every new one stands,
+// and on any failure every replaced file is put back and the new ones removed. Returns false
+// with the path that could not be put in place in `failed`.
+bool putInPlace(const QString &root, const QStringList &paths, const RenameFile &rename, QString *failed);
 
 // SHA-256 of the whole device from its start, lower-case hex.
 QByteArray sha256Hex(QIODevice *in);

@@ -25,12 +25,6 @@
 namespace {
 
 using upgrade::kNewSuffix;
-using upgrade::kOldSuffix;
-
-bool renameFile(const QString &from, const QString &to)
-{
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-}
 
 void fail(const QString &text)
 {
@@ -155,41 +149,13 @@ int main(int argc, char **argv)
         }
     }
     // All or nothing: each replaced file is kept aside until every new one stands in place.
-    struct Placed {
-        QString dest;
-        bool hadOld;
-    };
-    QList<Placed> placed;
-    auto putBack = [&] {
-        for (int i = placed.size() - 1; i >= 0; --i) {
-            const Placed &p = placed.at(i);
-            if (p.hadOld)
-                renameFile(p.dest + QLatin1String(kOldSuffix), p.dest);
-            else
-                QFile::remove(p.dest);
-        }
-        undo();
-    };
-    for (const upgrade::PackageEntry &e : entries) {
-        const QString dest = root.filePath(e.path);
-        const bool hadOld = QFileInfo::exists(dest);
-        if (hadOld && !renameFile(dest, dest + QLatin1String(kOldSuffix))) {
-            putBack();
-            fail(QStringLiteral("cannot replace ") + e.path + QStringLiteral("; nothing replaced"));
-            return 5;
-        }
-        if (!renameFile(dest + QLatin1String(kNewSuffix), dest)) {
-            if (hadOld)
-                renameFile(dest + QLatin1String(kOldSuffix), dest);
-            putBack();
-            fail(QStringLiteral("cannot replace ") + e.path + QStringLiteral("; nothing replaced"));
-            return 5;
-        }
-        placed << Placed{dest, hadOld};
-    }
-    for (const Placed &p : qAsConst(placed)) {
-        if (p.hadOld)
-            QFile::remove(p.dest + QLatin1String(kOldSuffix));
+    QStringList paths;
+    for (const upgrade::PackageEntry &e : qAsConst(entries))
+        paths << e.path;
+    QString failed;
+    if (!upgrade::putInPlace(target, paths, upgrade::renameFile, &failed)) {
+        fail(QStringLiteral("cannot replace ") + failed + QStringLiteral("; nothing replaced"));
+        return 5;
     }
     // The version now in place, so a package that left the program file alone still counts.
     if (!version.isEmpty()) {
