@@ -25,9 +25,18 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <memory>
 
 namespace {
+
+double cpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 size_t heapInUse()
 {
@@ -175,6 +184,7 @@ int main(int argc, char **argv)
     // 30 prefixes in all: a camel-hump name, a prefix, a full pinyin title, a scoped query.
     QVector<double> times;
     for (const char *word : {"inttostr", "formatfl", "zifuchuan", "c:mem"}) {
+        std::shared_ptr<const quick::Result> before;
         for (const QChar ch : QString::fromLatin1(word)) {
             const double ms = keystroke(box, QString(ch));
             if (ms < 0) {
@@ -182,8 +192,19 @@ int main(int argc, char **argv)
                 return 1;
             }
             times << ms;
-            if (qEnvironmentVariableIsSet("QUICKFIND_EACH"))
-                std::fprintf(stderr, "%s %s: %.1f ms\n", word, qPrintable(box->edit->text()), ms);
+            if (qEnvironmentVariableIsSet("QUICKFIND_EACH")) {
+                // The parts again, in processor time of this thread: refreshing the sources and
+                // ranking (narrowed by the last result, as the box does).
+                const double t0 = cpuMs();
+                const quick::Segments segments = box->segments();
+                const double t1 = cpuMs();
+                auto r = std::make_shared<const quick::Result>(
+                    quick::search(segments, box->edit->text(), quick::shownRows, before.get()));
+                const double t2 = cpuMs();
+                before = r;
+                std::fprintf(stderr, "%s %s: %.1f ms (refresh %.2f ms, search %.2f ms, %d found)\n", word,
+                             qPrintable(box->edit->text()), ms, t1 - t0, t2 - t1, r->total);
+            }
         }
         clearBox(box);
     }

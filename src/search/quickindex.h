@@ -30,11 +30,24 @@ struct Segment {
         int category;  // index into categories, -1 for none
         quint32 mask;  // pinyinMask of the name
         qint64 id;     // Article: the id in mydoc
+        quint64 keys;  // nameKeys of the name
     };
     QString names;  // shared with the kept names of the library
     QString folded; // names folded (quick::fold), same positions
     QVector<Row> rows;
     QStringList categories;
+
+    // Rows by key, each list in row order: rows[start[k]] up to rows[start[k + 1]].
+    struct Postings {
+        QVector<int> start;
+        QVector<int> rows;
+        int size(int key) const { return start.isEmpty() ? 0 : start.at(key + 1) - start.at(key); }
+        const int *of(int key) const { return rows.constData() + start.at(key); }
+    };
+    Postings holding; // the rows whose nameKeys hold the key
+    Postings leading; // the rows whose leadKeys hold the key
+    // Made once the rows are complete.
+    void index();
 
     QStringView name(const Row &r) const { return QStringView(names).mid(r.from, r.size); }
     QStringView foldedName(const Row &r) const { return QStringView(folded).mid(r.from, r.size); }
@@ -83,6 +96,9 @@ struct Result {
     QString text;          // the query without its scope prefix, folded
     QVector<bool> inScope; // per segment
     QVector<quint64> matched; // segment << 32 | row of every match
+    bool matchedKept = true;  // false when a query of one key left `matched` empty: its matches are
+                              // the rows holding the key, and the shown rows came from the
+                              // rows leading with it
 };
 
 // The scopes named in front of the query ("java:sb", "c,php:str") and the text after them. A

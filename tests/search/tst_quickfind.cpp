@@ -30,6 +30,8 @@ private slots:
     void positions_data();
     void positions();
     void narrowedEqualsFresh();
+    void indexedEqualsEveryName_data();
+    void indexedEqualsEveryName();
     void refreshedAfterWrites();
     void searchedTablesStayKept();
     void boxKeysAndOpen();
@@ -216,6 +218,58 @@ void TestQuickFind::narrowedEqualsFresh()
         QCOMPARE(firstHits(whole, quick::shownRows), firstHits(fresh, quick::shownRows));
         last = narrowed;
     }
+}
+
+void TestQuickFind::indexedEqualsEveryName_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QStringList queries;
+    for (char c = 'a'; c <= 'z'; ++c)
+        queries << QString(QLatin1Char(c));
+    for (char c = '0'; c <= '9'; ++c)
+        queries << QString(QLatin1Char(c));
+    queries << "S" << "in" << "st" << "str" << "zf" << "zi" << "ch" << "x1" << "java:s" << "java:st" << "c,php:m"
+            << "user:s" << "code:z" << "code:zfc" << "字" << "_" << ".s" << "c:";
+    for (const QString &q : queries)
+        for (int limit : {quick::shownRows, 3})
+            QTest::addRow("%s %d", qPrintable(q), limit) << q << limit;
+}
+
+// The name indexes only choose which names are looked at: the hits, their order and the count
+// are those of ranking every name in scope, fresh or narrowed from the shorter query.
+void TestQuickFind::indexedEqualsEveryName()
+{
+    QFETCH(QString, query);
+    QFETCH(int, limit);
+    const quick::Segments segments = sources->refresh();
+    QString text;
+    QVector<bool> inScope;
+    quick::parseQuery(query, segments, text, inScope);
+    const quick::Pattern p(text);
+    std::vector<std::pair<quint64, quint64>> all;
+    quick::Score s;
+    for (int si = 0; si < segments.size(); ++si) {
+        if (!inScope.isEmpty() && !inScope.at(si))
+            continue;
+        const quick::Segment &seg = *segments.at(si);
+        for (int row = 0; row < seg.rows.size(); ++row)
+            if (p.match(seg.name(seg.rows.at(row)), seg.foldedName(seg.rows.at(row)), seg.rows.at(row).mask, s))
+                all.push_back({quick::sortKey(s), (quint64(si) << 32) | quint64(row)});
+    }
+    std::sort(all.begin(), all.end());
+    QStringList expected;
+    for (size_t i = 0; i < std::min(all.size(), size_t(limit)); ++i) {
+        const quick::Segment &seg = *segments.at(int(all[i].second >> 32));
+        expected << seg.label + QLatin1Char('|') + seg.name(seg.rows.at(int(all[i].second & 0xFFFFFFFFu))).toString();
+    }
+    const quick::Result fresh = quick::search(segments, query, limit);
+    QCOMPARE(fresh.total, int(all.size()));
+    QCOMPARE(firstHits(fresh, limit), expected);
+    const quick::Result shorter = quick::search(segments, query.chopped(1), limit);
+    const quick::Result narrowed = quick::search(segments, query, limit, &shorter);
+    QCOMPARE(narrowed.total, int(all.size()));
+    QCOMPARE(firstHits(narrowed, limit), expected);
 }
 
 // A write of the program, or a file changed by someone else, is seen at the next query.
