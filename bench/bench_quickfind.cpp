@@ -163,6 +163,7 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(900, 500);
     auto *box = new QuickFind(&window);
+    if (qEnvironmentVariableIsSet("QF_BUDGET")) box->frameBudgetMs = qEnvironmentVariableIntValue("QF_BUDGET");
     window.show();
     QApplication::processEvents();
     box->edit->setFocus();

@@ -378,16 +378,17 @@ int namesToLook(const Segments &segments, const QString &query, const Result *pr
     QVector<bool> inScope;
     parseQuery(query, segments, text, inScope);
     const Pattern p(text);
-    if (narrows(previous, segments, inScope, p))
-        return previous->matched.size();
+    const bool narrowed = narrows(previous, segments, inScope, p);
     const int key = keyOfText(p);
-    int leading = 0, n = 0;
+    int leading = 0, n = narrowed ? previous->matched.size() : 0;
     for (const Span &s : spansOf(segments, inScope, key)) {
-        n += s.count;
-        if (oneKey(p, key))
-            leading += segments.at(s.segment)->leading.size(key);
+        n += narrowed ? 0 : s.count;
+        leading += key >= 0 ? segments.at(s.segment)->leading.size(key) : 0;
     }
-    return leading >= shownRows ? leading : n;
+    // Counting a name without ranking it costs about a quarter of ranking it.
+    if (key >= 0 && leading >= shownRows)
+        return oneKey(p, key) && !narrowed ? leading : leading + n / 4;
+    return n;
 }
 
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous)
@@ -466,6 +467,12 @@ Result search(const Segments &segments, const QString &query, int limit, const R
                     if (p.mayMatch(x.keys, x.mask) && p.matches(seg.name(x), seg.foldedName(x), x.mask))
                         r.matched.append((quint64(si) << 32) | quint64(row));
                 };
+                r.matched.reserve(narrowed ? previous->matched.size() : [&] {
+                    int n = 0;
+                    for (const Span &span : spans)
+                        n += span.count;
+                    return n;
+                }());
                 if (narrowed)
                     for (const quint64 at : previous->matched)
                         look(int(at >> 32), int(at & 0xFFFFFFFFu));

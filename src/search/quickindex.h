@@ -114,8 +114,8 @@ QStringList asciiWords(const QString &name);
 // given, may narrow the names looked at (a result of the same segments for a shorter query).
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous = nullptr);
 
-// How many names search() looks at for the query: those `previous` found when the query narrows
-// it, otherwise every name in scope.
+// About how many names search() ranks for the query (a name it only counts weighing a quarter):
+// of those `previous` found when the query narrows it, otherwise of the names in scope.
 int namesToLook(const Segments &segments, const QString &query, const Result *previous);
 
 // From how many names on a search is shared between two threads (tests lower it).
