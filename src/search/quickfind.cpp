@@ -1,5 +1,6 @@
 #include "search/quickfind.h"
 #include "platform/msg.h"
+#include "widgets/pageparts.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -119,7 +120,7 @@ QuickFind::QuickFind(QWidget *parent) : QWidget(parent), newest_(std::make_share
     edit->setPlaceholderText(QStringLiteral("快速查找"));
     edit->setToolTip(QStringLiteral("快速查找 (Ctrl+K)：输入函数名、文章标题或拼音首字母"));
     edit->setStatusTip(edit->toolTip());
-    edit->setClearButtonEnabled(true);
+    pageparts::clearButton(edit);
     edit->setMaxLength(200);
     edit->setFixedWidth(220);
     h->addWidget(edit);
