@@ -6,6 +6,9 @@
 //   quickfind-keystroke-100000     median over 30 typed prefixes, from the key to the list painted
 //   quickfind-keystroke-100000-p95
 //   quickfind-cache-mb             the heap the filled caches hold
+//   quickfind-fill-background-100000  filling the caches in the background, as the window does
+//                                  soon after start
+//   quickfind-first-warm-100000    the first query once that has ended
 #include "reallib.h"
 #include "search/quickfind.h"
 #include "storage/db.h"
@@ -209,6 +212,25 @@ int main(int argc, char **argv)
         }
         clearBox(box);
     }
+    // The first query of a real start: the box fills the caches in the background soon after
+    // start, and the first key comes once that has ended.
+    delete box->popup; // a child of the window
+    delete box;
+    keptnames::forget();
+    box = new QuickFind(&window);
+    box->QWidget::show();
+    QApplication::processEvents();
+    box->edit->setFocus();
+    QElapsedTimer fillTime;
+    fillTime.start();
+    bool filled = false;
+    QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
+    box->fillSoon(0);
+    while (!filled && fillTime.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::printf("quickfind-fill-background-100000: %.1f ms\n", fillTime.nsecsElapsed() / 1e6);
+    std::printf("quickfind-first-warm-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
+
     std::sort(times.begin(), times.end());
     std::printf("quickfind-keystroke-100000: %.1f ms\n", times.at(times.size() / 2));
     std::printf("quickfind-keystroke-100000-p95: %.1f ms\n", times.at(qMin(times.size() - 1, int(times.size() * 0.95))));

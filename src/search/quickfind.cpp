@@ -13,7 +13,14 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 class QuickModel : public QAbstractListModel
 {
@@ -164,6 +171,44 @@ QuickFind::~QuickFind()
 {
     newest_->store(~quint64(0));
     pool_.waitForDone();
+    if (filling_)
+        filling_->wait();
+}
+
+// The calling thread, and the threads it starts, yield to the window and to other programs.
+// Not the idle class: on a busy machine that would wait for minutes, and the first query would
+// then read everything itself.
+static void lowerPriority()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
+void QuickFind::fillSoon(int afterMs)
+{
+    QTimer::singleShot(afterMs, this, [this] {
+        if (filling_)
+            return;
+        std::shared_ptr<quick::Sources::Prepared> p;
+        platform::runGuarded(this, [&] { p = sources_.plan(); });
+        if (!p) {
+            emit cachesFilled();
+            return;
+        }
+        QThread *t = QThread::create([p] {
+            lowerPriority();
+            quick::Sources::prepare(*p);
+        });
+        t->setParent(this); // waited for and deleted with the box
+        filling_ = t;
+        connect(t, &QThread::finished, this, [this, t, p] {
+            platform::runGuarded(this, [&] { sources_.adopt(*p); });
+            t->deleteLater();
+            emit cachesFilled();
+        });
+        t->start();
+    });
 }
 
 void QuickFind::addShortcuts(QWidget *window, const std::function<bool(QWidget *)> &otherSearchFocused)

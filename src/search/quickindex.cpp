@@ -117,6 +117,7 @@ struct Sources::State {
     std::map<QString, std::unique_ptr<Connection>> libraries; // by file
     Connection user;
     std::map<QString, SegmentPtr> made; // by source
+    std::map<QString, std::shared_ptr<Segment>> prebuilt; // made by prepare(), by source
     ReadStamp myfunStamp;
     QStringList userTitles;
 
@@ -137,7 +138,7 @@ Sources::~Sources()
     keptnames::keep({});
 }
 
-Segments Sources::refresh()
+QVector<keptnames::TableSource> Sources::planTables()
 {
     const QString home = Tmylib::getpath();
     if (home != d->home) {
@@ -191,7 +192,126 @@ Segments Sources::refresh()
     for (const keptnames::TableKey &k : qAsConst(kept))
         sources.append({k.path, k.path == userPath ? QString() : Settings::libraryPassword(), k.table,
                         k.path == userPath ? keptnames::Names::Plain : keptnames::Names::Enciphered});
+    return sources;
+}
+
+namespace {
+
+QString tableKey(const ReadStamp &s)
+{
+    return s.path + QLatin1Char('\n') + s.table;
+}
+
+const QString articlesKey = QStringLiteral("C");
+
+// The segment of the code library's articles as the user database holds them now; null when it
+// has no code library.
+std::shared_ptr<Segment> readArticles(Connection &user, const ReadStamp &now)
+{
+    auto s = std::make_shared<Segment>();
+    s->kind = search::Hit::Article;
+    s->label = kArticles;
+    s->scopeWords << QStringLiteral("code") << kArticles;
+    s->stamp = now;
+    try {
+        QHash<QString, int> category;
+        QStringList titles;
+        Query q(&user);
+        q.scan(QStringLiteral("select id,mtitle from mytree"), {}, [&](const QVector<QVariant> &row) {
+            category.insert(row.at(0).toString(), titles.size());
+            titles << lexorin::trimText(row.at(1).toString());
+        });
+        s->categories = titles;
+        q.scan(QStringLiteral("select id,title,lb from mydoc order by id"), {}, [&](const QVector<QVariant> &row) {
+            const QString title = lexorin::trimText(row.at(1).toString());
+            if (title.isEmpty())
+                return;
+            const int from = s->names.size();
+            s->names += title;
+            s->rows.append({from, title.size(), category.value(lexorin::trimText(row.at(2).toString()), -1), 0,
+                            row.at(0).toLongLong(), 0});
+        });
+        s->names.squeeze();
+        s->folded = fold(s->names);
+        for (Segment::Row &x : s->rows)
+            x = rowOf(s->names, s->folded, x.from, x.size, x.category, x.id);
+        s->index();
+    } catch (const DbError &) {
+        return nullptr; // no code library in this user database
+    }
+    if (ReadStamp::now(user, QStringLiteral("mydoc")) != now)
+        return nullptr;
+    return s;
+}
+
+} // namespace
+
+struct Sources::Prepared {
+    QVector<keptnames::TableSource> toRead;
+    QString userPath; // the articles to read too, when not empty
+    std::vector<keptnames::NameTable> tables;
+    std::vector<std::shared_ptr<Segment>> segments; // of the tables
+    std::shared_ptr<Segment> articles;
+};
+
+std::shared_ptr<Sources::Prepared> Sources::plan()
+{
+    auto p = std::make_shared<Prepared>();
+    p->toRead = keptnames::stale(planTables());
+    const QString userPath = Tdm::userPath();
+    if (fileIdentity(userPath).exists) {
+        Connection user;
+        user.setFile(userPath, QString(), false);
+        const auto old = d->made.find(articlesKey);
+        if (old == d->made.end() || old->second->stamp != ReadStamp::now(user, QStringLiteral("mydoc")))
+            p->userPath = userPath;
+    }
+    if (p->toRead.isEmpty() && p->userPath.isEmpty())
+        return nullptr;
+    return p;
+}
+
+void Sources::prepare(Prepared &p)
+{
+    p.tables = keptnames::read(p.toRead);
+    for (const keptnames::NameTable &t : p.tables)
+        p.segments.push_back(fromNames(t));
+    if (!p.userPath.isEmpty()) {
+        try {
+            Connection user;
+            user.setFile(p.userPath, QString(), false);
+            p.articles = readArticles(user, ReadStamp::now(user, QStringLiteral("mydoc")));
+        } catch (const DbError &) {
+            p.articles.reset(); // refresh() reads it and meets the error where it is handled
+        }
+    }
+}
+
+void Sources::adopt(Prepared &p)
+{
+    for (const std::shared_ptr<Segment> &s : p.segments)
+        d->prebuilt[tableKey(s->stamp)] = s;
+    if (p.articles)
+        d->prebuilt[articlesKey] = p.articles;
+    keptnames::adopt(std::move(p.tables));
+    p.tables.clear();
+}
+
+Segments Sources::refresh()
+{
+    const QVector<keptnames::TableSource> sources = planTables();
     keptnames::readAhead(sources);
+    const QString userPath = Tdm::userPath();
+    const bool userDb = fileIdentity(userPath).exists;
+    const QString xefun = QStringLiteral("xefun");
+    // A segment made off this thread for the reading `stamp`, or null.
+    const auto prebuilt = [&](const QString &key, const ReadStamp &stamp) {
+        std::shared_ptr<Segment> s;
+        const auto it = d->prebuilt.find(key);
+        if (it != d->prebuilt.end() && it->second->stamp == stamp)
+            s = it->second;
+        return s;
+    };
 
     Segments out;
     std::map<QString, SegmentPtr> made;
@@ -204,7 +324,11 @@ Segments Sources::refresh()
         if (old != d->made.end() && old->second->stamp == t.stamp && old->second->label == label) {
             segment = old->second;
         } else {
-            std::shared_ptr<Segment> s = fromNames(t);
+            std::shared_ptr<Segment> s = prebuilt(tableKey(t.stamp), t.stamp);
+            if (s)
+                s->names = t.names; // the same text: share the kept one
+            else
+                s = fromNames(t);
             s->label = label;
             describe(*s);
             segment = s;
@@ -247,51 +371,20 @@ Segments Sources::refresh()
             });
         }
 
-        const QString key = QStringLiteral("C");
         const ReadStamp now = ReadStamp::now(d->user, QStringLiteral("mydoc"));
-        const auto old = d->made.find(key);
-        if (old != d->made.end() && old->second->stamp == now) {
-            made[key] = old->second;
-            out << old->second;
-        } else {
-            auto s = std::make_shared<Segment>();
-            s->kind = search::Hit::Article;
-            s->label = kArticles;
-            s->scopeWords << QStringLiteral("code") << kArticles;
-            s->stamp = now;
-            try {
-                QHash<QString, int> category;
-                QStringList titles;
-                Query q(&d->user);
-                q.scan(QStringLiteral("select id,mtitle from mytree"), {}, [&](const QVector<QVariant> &row) {
-                    category.insert(row.at(0).toString(), titles.size());
-                    titles << lexorin::trimText(row.at(1).toString());
-                });
-                s->categories = titles;
-                q.scan(QStringLiteral("select id,title,lb from mydoc order by id"), {}, [&](const QVector<QVariant> &row) {
-                    const QString title = lexorin::trimText(row.at(1).toString());
-                    if (title.isEmpty())
-                        return;
-                    const int from = s->names.size();
-                    s->names += title;
-                    s->rows.append({from, title.size(), category.value(lexorin::trimText(row.at(2).toString()), -1),
-                                    0, row.at(0).toLongLong(), 0});
-                });
-                s->names.squeeze();
-                s->folded = fold(s->names);
-                for (Segment::Row &x : s->rows)
-                    x = rowOf(s->names, s->folded, x.from, x.size, x.category, x.id);
-                s->index();
-                if (ReadStamp::now(d->user, QStringLiteral("mydoc")) == now) {
-                    made[key] = s;
-                    out << s;
-                }
-            } catch (const DbError &) {
-                // no code library in this user database
-            }
+        const auto old = d->made.find(articlesKey);
+        std::shared_ptr<const Segment> segment;
+        if (old != d->made.end() && old->second->stamp == now)
+            segment = old->second;
+        else if (!(segment = prebuilt(articlesKey, now)))
+            segment = readArticles(d->user, now);
+        if (segment) {
+            made[articlesKey] = segment;
+            out << segment;
         }
     }
     d->made = std::move(made);
+    d->prebuilt.clear();
     // What was read is kept; the files' handles and their page caches are not needed until a
     // file changes.
     for (auto &c : d->libraries)

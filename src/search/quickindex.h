@@ -3,6 +3,7 @@
 #include "search/quickmatch.h"
 #include "storage/db.h"
 #include "storage/fileidentity.h"
+#include "storage/keptnames.h"
 
 #include <QString>
 #include <QStringList>
@@ -71,7 +72,16 @@ public:
     // user libraries, the articles. A source that cannot be read is left out.
     Segments refresh();
 
+    // Filling the caches off this thread: plan() takes here what refresh() would read (null when
+    // all is current), prepare() reads it on any thread, adopt() keeps here what is still
+    // current; the next refresh() finds it.
+    struct Prepared;
+    std::shared_ptr<Prepared> plan();
+    static void prepare(Prepared &p);
+    void adopt(Prepared &p);
+
 private:
+    QVector<keptnames::TableSource> planTables();
     struct State;
     std::unique_ptr<State> d;
 };

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 class TestQuickFind : public QObject
 {
@@ -34,6 +35,7 @@ private slots:
     void indexedEqualsEveryName();
     void refreshedAfterWrites();
     void searchedTablesStayKept();
+    void filledOffThread();
     void boxKeysAndOpen();
     void workerDropsOlderQueries();
 
@@ -316,6 +318,38 @@ void TestQuickFind::searchedTablesStayKept()
         QCOMPARE(t->names.constData(), s->names.constData()); // the same reading, not a new one
     }
     QCOMPARE(sources->refresh(), segments);
+}
+
+// The caches filled on another thread give what reading them at the query gives; what a write
+// made stale meanwhile is read again.
+void TestQuickFind::filledOffThread()
+{
+    const quick::Result expected = quick::search(sources->refresh(), QStringLiteral("zfc"), quick::shownRows);
+    for (const bool writeMeanwhile : {false, true}) {
+        keptnames::forget();
+        quick::Sources filled;
+        const std::shared_ptr<quick::Sources::Prepared> p = filled.plan();
+        QVERIFY(p);
+        std::thread([p] { quick::Sources::prepare(*p); }).join();
+        if (writeMeanwhile) {
+            folder->article(QStringLiteral("字符串新文章"), 1);
+            Connection::noteWrite();
+        }
+        filled.adopt(*p);
+        const quick::Segments segments = filled.refresh();
+        const quick::Result r = quick::search(segments, QStringLiteral("zfc"), quick::shownRows);
+        QCOMPARE(r.total, expected.total + (writeMeanwhile ? 1 : 0));
+        if (!writeMeanwhile)
+            QCOMPARE(firstHits(r, quick::shownRows), firstHits(expected, quick::shownRows));
+        for (const quick::SegmentPtr &s : segments) {
+            if (s->kind != search::Hit::Library)
+                continue;
+            Connection c;
+            c.setFile(Tsqdm::libraryPath(s->library), Settings::libraryPassword(), true);
+            QCOMPARE(keptnames::of(c, QStringLiteral("xefun"))->names.constData(), s->names.constData());
+        }
+        QVERIFY(!filled.plan()); // all current now
+    }
 }
 
 void TestQuickFind::boxKeysAndOpen()
