@@ -10,6 +10,7 @@
 #include "util/settings.h"
 #include "tools/libsource.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -38,6 +39,7 @@ private slots:
     void filledOffThread();
     void boxKeysAndOpen();
     void workerDropsOlderQueries();
+    void clearButton();
 
 private:
     static QStringList firstHits(const quick::Result &r, int n);
@@ -426,6 +428,26 @@ void TestQuickFind::workerDropsOlderQueries()
     QCOMPARE(opened.first().first().value<search::Hit>().name, QStringLiteral("StrLen"));
     QTest::qWait(50);
     QCOMPARE(box->shown()->query, QStringLiteral("strlen")); // no older result came after it
+}
+
+// The button at the end of the box shows while it holds text and empties it, closing the list.
+void TestQuickFind::clearButton()
+{
+    QWidget window;
+    auto *box = new QuickFind(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *clear = box->edit->findChild<QAction *>(QStringLiteral("clearText"));
+    QVERIFY(clear);
+    QVERIFY(!clear->isVisible());
+    box->edit->setFocus();
+    QTest::keyClicks(box->edit, QStringLiteral("its"));
+    QTRY_VERIFY(box->upToDate() && box->popup->isVisible());
+    QVERIFY(clear->isVisible());
+    clear->trigger();
+    QCOMPARE(box->edit->text(), QString());
+    QVERIFY(!box->popup->isVisible());
+    QVERIFY(!clear->isVisible());
 }
 
 QTEST_MAIN(TestQuickFind)
