@@ -6,6 +6,9 @@
 //   quickfind-keystroke-100000     median over 30 typed prefixes, from the key to the list painted
 //   quickfind-keystroke-100000-p95
 //   quickfind-cache-mb             the heap the filled caches hold
+//   quickfind-fill-background-100000  filling the caches in the background, as the window does
+//                                  soon after start
+//   quickfind-first-warm-100000    the first query once that has ended
 #include "reallib.h"
 #include "search/quickfind.h"
 #include "storage/db.h"
@@ -25,9 +28,18 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
+#include <memory>
 
 namespace {
+
+double cpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 size_t heapInUse()
 {
@@ -154,6 +166,7 @@ int main(int argc, char **argv)
     QWidget window;
     window.resize(900, 500);
     auto *box = new QuickFind(&window);
+    if (qEnvironmentVariableIsSet("QF_BUDGET")) box->frameBudgetMs = qEnvironmentVariableIntValue("QF_BUDGET");
     window.show();
     QApplication::processEvents();
     box->edit->setFocus();
@@ -175,6 +188,7 @@ int main(int argc, char **argv)
     // 30 prefixes in all: a camel-hump name, a prefix, a full pinyin title, a scoped query.
     QVector<double> times;
     for (const char *word : {"inttostr", "formatfl", "zifuchuan", "c:mem"}) {
+        std::shared_ptr<const quick::Result> before;
         for (const QChar ch : QString::fromLatin1(word)) {
             const double ms = keystroke(box, QString(ch));
             if (ms < 0) {
@@ -182,11 +196,41 @@ int main(int argc, char **argv)
                 return 1;
             }
             times << ms;
-            if (qEnvironmentVariableIsSet("QUICKFIND_EACH"))
-                std::fprintf(stderr, "%s %s: %.1f ms\n", word, qPrintable(box->edit->text()), ms);
+            if (qEnvironmentVariableIsSet("QUICKFIND_EACH")) {
+                // The parts again, in processor time of this thread: refreshing the sources and
+                // ranking (narrowed by the last result, as the box does).
+                const double t0 = cpuMs();
+                const quick::Segments segments = box->segments();
+                const double t1 = cpuMs();
+                auto r = std::make_shared<const quick::Result>(
+                    quick::search(segments, box->edit->text(), quick::shownRows, before.get()));
+                const double t2 = cpuMs();
+                before = r;
+                std::fprintf(stderr, "%s %s: %.1f ms (refresh %.2f ms, search %.2f ms, %d found)\n", word,
+                             qPrintable(box->edit->text()), ms, t1 - t0, t2 - t1, r->total);
+            }
         }
         clearBox(box);
     }
+    // The first query of a real start: the box fills the caches in the background soon after
+    // start, and the first key comes once that has ended.
+    delete box->popup; // a child of the window
+    delete box;
+    keptnames::forget();
+    box = new QuickFind(&window);
+    box->QWidget::show();
+    QApplication::processEvents();
+    box->edit->setFocus();
+    QElapsedTimer fillTime;
+    fillTime.start();
+    bool filled = false;
+    QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
+    box->fillSoon(0);
+    while (!filled && fillTime.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::printf("quickfind-fill-background-100000: %.1f ms\n", fillTime.nsecsElapsed() / 1e6);
+    std::printf("quickfind-first-warm-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
+
     std::sort(times.begin(), times.end());
     std::printf("quickfind-keystroke-100000: %.1f ms\n", times.at(times.size() / 2));
     std::printf("quickfind-keystroke-100000-p95: %.1f ms\n", times.at(qMin(times.size() - 1, int(times.size() * 0.95))));

@@ -128,6 +128,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), state(new MainState(this)
     layout->keep(TabSheet3->splitter, QStringLiteral("userpage"));
     layout->keep(TabSheet5->splitter, QStringLiteral("codepage"));
     connect(quickFind, &QuickFind::openHit, this, &TForm1::openHit);
+    // The names quick find searches are read while the user looks at the window, not at the
+    // first key typed.
+    quickFind->fillSoon(1500);
     quickFind->addShortcuts(this, [this](QWidget *w) {
         const QList<QWidget *> boxes{TabSheet2->fe1, TabSheet2->Edit1, TabSheet2->Edit2, TabSheet3->Edit6,
                                      TabSheet3->Edit7, TabSheet3->Edit8, TabSheet5->Edit9};

@@ -1,5 +1,6 @@
 #include "search/quickfind.h"
 #include "platform/msg.h"
+#include "widgets/pageparts.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -12,7 +13,14 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 class QuickModel : public QAbstractListModel
 {
@@ -119,7 +127,7 @@ QuickFind::QuickFind(QWidget *parent) : QWidget(parent), newest_(std::make_share
     edit->setPlaceholderText(QStringLiteral("快速查找"));
     edit->setToolTip(QStringLiteral("快速查找 (Ctrl+K)：输入函数名、文章标题或拼音首字母"));
     edit->setStatusTip(edit->toolTip());
-    edit->setClearButtonEnabled(true);
+    pageparts::clearButton(edit);
     edit->setMaxLength(200);
     edit->setFixedWidth(220);
     h->addWidget(edit);
@@ -163,6 +171,44 @@ QuickFind::~QuickFind()
 {
     newest_->store(~quint64(0));
     pool_.waitForDone();
+    if (filling_)
+        filling_->wait();
+}
+
+// The calling thread, and the threads it starts, yield to the window and to other programs.
+// Not the idle class: on a busy machine that would wait for minutes, and the first query would
+// then read everything itself.
+static void lowerPriority()
+{
+#ifdef Q_OS_LINUX
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+#endif
+}
+
+void QuickFind::fillSoon(int afterMs)
+{
+    QTimer::singleShot(afterMs, this, [this] {
+        if (filling_)
+            return;
+        std::shared_ptr<quick::Sources::Prepared> p;
+        platform::runGuarded(this, [&] { p = sources_.plan(); });
+        if (!p) {
+            emit cachesFilled();
+            return;
+        }
+        QThread *t = QThread::create([p] {
+            lowerPriority();
+            quick::Sources::prepare(*p);
+        });
+        t->setParent(this); // waited for and deleted with the box
+        filling_ = t;
+        connect(t, &QThread::finished, this, [this, t, p] {
+            platform::runGuarded(this, [&] { sources_.adopt(*p); });
+            t->deleteLater();
+            emit cachesFilled();
+        });
+        t->start();
+    });
 }
 
 void QuickFind::addShortcuts(QWidget *window, const std::function<bool(QWidget *)> &otherSearchFocused)

@@ -3,6 +3,7 @@
 #include "search/quickindex.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QWidget>
 #include <atomic>
@@ -36,6 +37,10 @@ public:
     // Puts the focus in the box, its text selected; the widget that had the focus gets it back on Esc.
     void focusBox();
 
+    // Fills the caches `afterMs` after the event loop gets to it, on a thread of idle priority,
+    // so that the first query finds them filled. Nothing is filled when all is current.
+    void fillSoon(int afterMs);
+
     // What the box searches, as the files are now (read on this thread; empty when unreadable).
     quick::Segments segments();
 
@@ -50,6 +55,8 @@ signals:
     void openHit(const search::Hit &hit);
     // A result reached the list (tests and the benchmark wait for it).
     void resultShown();
+    // A fill started by fillSoon() has ended, what was still current kept.
+    void cachesFilled();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
@@ -72,4 +79,5 @@ private:
     double nsPerName_ = 60.0;
     QPointer<QWidget> focusBefore_;
     QThreadPool pool_;
+    QPointer<QThread> filling_;
 };

@@ -18,9 +18,34 @@ int splitAt = 40000;
 qint64 Segment::heldBytes() const
 {
     qint64 b = qint64(folded.capacity()) * 2 + qint64(rows.capacity()) * qint64(sizeof(Row));
+    for (const Postings *p : {&holding, &leading})
+        b += qint64(p->start.capacity() + p->rows.capacity()) * qint64(sizeof(int));
     for (const QString &c : categories)
         b += c.capacity() * 2;
     return b;
+}
+
+void Segment::index()
+{
+    std::vector<quint64> lead(size_t(rows.size()));
+    for (int i = 0; i < rows.size(); ++i)
+        lead[size_t(i)] = leadKeys(name(rows.at(i)), foldedName(rows.at(i)));
+    const auto fill = [&](Postings &p, const auto &keysOf) {
+        p.start.fill(0, keyCount + 1);
+        for (int i = 0; i < rows.size(); ++i)
+            for (quint64 k = keysOf(i); k; k &= k - 1)
+                ++p.start[qCountTrailingZeroBits(k) + 1];
+        for (int k = 0; k < keyCount; ++k)
+            p.start[k + 1] += p.start[k];
+        p.rows.resize(p.start.at(keyCount));
+        QVector<int> at(p.start.mid(0, keyCount));
+        int *out = p.rows.data();
+        for (int i = 0; i < rows.size(); ++i)
+            for (quint64 k = keysOf(i); k; k &= k - 1)
+                out[at[qCountTrailingZeroBits(k)]++] = i;
+    };
+    fill(holding, [&](int i) { return rows.at(i).keys; });
+    fill(leading, [&](int i) { return lead[size_t(i)]; });
 }
 
 namespace {
@@ -51,9 +76,10 @@ QStringList asciiWords(const QString &name)
 
 namespace {
 
-Segment::Row rowOf(const QString &names, int from, int size, int category, qint64 id)
+Segment::Row rowOf(const QString &names, const QString &folded, int from, int size, int category, qint64 id)
 {
-    return {from, size, category, pinyinMask(QStringView(names).mid(from, size)), id};
+    const QStringView name = QStringView(names).mid(from, size);
+    return {from, size, category, pinyinMask(name), id, nameKeys(name, QStringView(folded).mid(from, size))};
 }
 
 // A segment of kept names: the trimmed name of every row that has one.
@@ -67,7 +93,8 @@ std::shared_ptr<Segment> fromNames(const keptnames::NameTable &t)
     s->rows.reserve(t.rows.size());
     for (const keptnames::NameTable::Row &r : t.rows)
         if (r.trimSize > 0)
-            s->rows.append(rowOf(s->names, r.trimFrom, r.trimSize, r.lb, -1));
+            s->rows.append(rowOf(s->names, s->folded, r.trimFrom, r.trimSize, r.lb, -1));
+    s->index();
     return s;
 }
 
@@ -90,6 +117,7 @@ struct Sources::State {
     std::map<QString, std::unique_ptr<Connection>> libraries; // by file
     Connection user;
     std::map<QString, SegmentPtr> made; // by source
+    std::map<QString, std::shared_ptr<Segment>> prebuilt; // made by prepare(), by source
     ReadStamp myfunStamp;
     QStringList userTitles;
 
@@ -110,7 +138,7 @@ Sources::~Sources()
     keptnames::keep({});
 }
 
-Segments Sources::refresh()
+QVector<keptnames::TableSource> Sources::planTables()
 {
     const QString home = Tmylib::getpath();
     if (home != d->home) {
@@ -164,7 +192,126 @@ Segments Sources::refresh()
     for (const keptnames::TableKey &k : qAsConst(kept))
         sources.append({k.path, k.path == userPath ? QString() : Settings::libraryPassword(), k.table,
                         k.path == userPath ? keptnames::Names::Plain : keptnames::Names::Enciphered});
+    return sources;
+}
+
+namespace {
+
+QString tableKey(const ReadStamp &s)
+{
+    return s.path + QLatin1Char('\n') + s.table;
+}
+
+const QString articlesKey = QStringLiteral("C");
+
+// The segment of the code library's articles as the user database holds them now; null when it
+// has no code library.
+std::shared_ptr<Segment> readArticles(Connection &user, const ReadStamp &now)
+{
+    auto s = std::make_shared<Segment>();
+    s->kind = search::Hit::Article;
+    s->label = kArticles;
+    s->scopeWords << QStringLiteral("code") << kArticles;
+    s->stamp = now;
+    try {
+        QHash<QString, int> category;
+        QStringList titles;
+        Query q(&user);
+        q.scan(QStringLiteral("select id,mtitle from mytree"), {}, [&](const QVector<QVariant> &row) {
+            category.insert(row.at(0).toString(), titles.size());
+            titles << lexorin::trimText(row.at(1).toString());
+        });
+        s->categories = titles;
+        q.scan(QStringLiteral("select id,title,lb from mydoc order by id"), {}, [&](const QVector<QVariant> &row) {
+            const QString title = lexorin::trimText(row.at(1).toString());
+            if (title.isEmpty())
+                return;
+            const int from = s->names.size();
+            s->names += title;
+            s->rows.append({from, title.size(), category.value(lexorin::trimText(row.at(2).toString()), -1), 0,
+                            row.at(0).toLongLong(), 0});
+        });
+        s->names.squeeze();
+        s->folded = fold(s->names);
+        for (Segment::Row &x : s->rows)
+            x = rowOf(s->names, s->folded, x.from, x.size, x.category, x.id);
+        s->index();
+    } catch (const DbError &) {
+        return nullptr; // no code library in this user database
+    }
+    if (ReadStamp::now(user, QStringLiteral("mydoc")) != now)
+        return nullptr;
+    return s;
+}
+
+} // namespace
+
+struct Sources::Prepared {
+    QVector<keptnames::TableSource> toRead;
+    QString userPath; // the articles to read too, when not empty
+    std::vector<keptnames::NameTable> tables;
+    std::vector<std::shared_ptr<Segment>> segments; // of the tables
+    std::shared_ptr<Segment> articles;
+};
+
+std::shared_ptr<Sources::Prepared> Sources::plan()
+{
+    auto p = std::make_shared<Prepared>();
+    p->toRead = keptnames::stale(planTables());
+    const QString userPath = Tdm::userPath();
+    if (fileIdentity(userPath).exists) {
+        Connection user;
+        user.setFile(userPath, QString(), false);
+        const auto old = d->made.find(articlesKey);
+        if (old == d->made.end() || old->second->stamp != ReadStamp::now(user, QStringLiteral("mydoc")))
+            p->userPath = userPath;
+    }
+    if (p->toRead.isEmpty() && p->userPath.isEmpty())
+        return nullptr;
+    return p;
+}
+
+void Sources::prepare(Prepared &p)
+{
+    p.tables = keptnames::read(p.toRead);
+    for (const keptnames::NameTable &t : p.tables)
+        p.segments.push_back(fromNames(t));
+    if (!p.userPath.isEmpty()) {
+        try {
+            Connection user;
+            user.setFile(p.userPath, QString(), false);
+            p.articles = readArticles(user, ReadStamp::now(user, QStringLiteral("mydoc")));
+        } catch (const DbError &) {
+            p.articles.reset(); // refresh() reads it and meets the error where it is handled
+        }
+    }
+}
+
+void Sources::adopt(Prepared &p)
+{
+    for (const std::shared_ptr<Segment> &s : p.segments)
+        d->prebuilt[tableKey(s->stamp)] = s;
+    if (p.articles)
+        d->prebuilt[articlesKey] = p.articles;
+    keptnames::adopt(std::move(p.tables));
+    p.tables.clear();
+}
+
+Segments Sources::refresh()
+{
+    const QVector<keptnames::TableSource> sources = planTables();
     keptnames::readAhead(sources);
+    const QString userPath = Tdm::userPath();
+    const bool userDb = fileIdentity(userPath).exists;
+    const QString xefun = QStringLiteral("xefun");
+    // A segment made off this thread for the reading `stamp`, or null.
+    const auto prebuilt = [&](const QString &key, const ReadStamp &stamp) {
+        std::shared_ptr<Segment> s;
+        const auto it = d->prebuilt.find(key);
+        if (it != d->prebuilt.end() && it->second->stamp == stamp)
+            s = it->second;
+        return s;
+    };
 
     Segments out;
     std::map<QString, SegmentPtr> made;
@@ -177,7 +324,11 @@ Segments Sources::refresh()
         if (old != d->made.end() && old->second->stamp == t.stamp && old->second->label == label) {
             segment = old->second;
         } else {
-            std::shared_ptr<Segment> s = fromNames(t);
+            std::shared_ptr<Segment> s = prebuilt(tableKey(t.stamp), t.stamp);
+            if (s)
+                s->names = t.names; // the same text: share the kept one
+            else
+                s = fromNames(t);
             s->label = label;
             describe(*s);
             segment = s;
@@ -220,49 +371,20 @@ Segments Sources::refresh()
             });
         }
 
-        const QString key = QStringLiteral("C");
         const ReadStamp now = ReadStamp::now(d->user, QStringLiteral("mydoc"));
-        const auto old = d->made.find(key);
-        if (old != d->made.end() && old->second->stamp == now) {
-            made[key] = old->second;
-            out << old->second;
-        } else {
-            auto s = std::make_shared<Segment>();
-            s->kind = search::Hit::Article;
-            s->label = kArticles;
-            s->scopeWords << QStringLiteral("code") << kArticles;
-            s->stamp = now;
-            try {
-                QHash<QString, int> category;
-                QStringList titles;
-                Query q(&d->user);
-                q.scan(QStringLiteral("select id,mtitle from mytree"), {}, [&](const QVector<QVariant> &row) {
-                    category.insert(row.at(0).toString(), titles.size());
-                    titles << lexorin::trimText(row.at(1).toString());
-                });
-                s->categories = titles;
-                q.scan(QStringLiteral("select id,title,lb from mydoc order by id"), {}, [&](const QVector<QVariant> &row) {
-                    const QString title = lexorin::trimText(row.at(1).toString());
-                    if (title.isEmpty())
-                        return;
-                    const int from = s->names.size();
-                    s->names += title;
-                    s->rows.append(rowOf(s->names, from, title.size(),
-                                         category.value(lexorin::trimText(row.at(2).toString()), -1),
-                                         row.at(0).toLongLong()));
-                });
-                s->names.squeeze();
-                s->folded = fold(s->names);
-                if (ReadStamp::now(d->user, QStringLiteral("mydoc")) == now) {
-                    made[key] = s;
-                    out << s;
-                }
-            } catch (const DbError &) {
-                // no code library in this user database
-            }
+        const auto old = d->made.find(articlesKey);
+        std::shared_ptr<const Segment> segment;
+        if (old != d->made.end() && old->second->stamp == now)
+            segment = old->second;
+        else if (!(segment = prebuilt(articlesKey, now)))
+            segment = readArticles(d->user, now);
+        if (segment) {
+            made[articlesKey] = segment;
+            out << segment;
         }
     }
     d->made = std::move(made);
+    d->prebuilt.clear();
     // What was read is kept; the files' handles and their page caches are not needed until a
     // file changes.
     for (auto &c : d->libraries)
@@ -296,24 +418,69 @@ void parseQuery(const QString &query, const Segments &segments, QString &text, Q
     inScope = scope;
 }
 
-// Whether a query of this scope and pattern finds only names that `previous` found.
+// Whether a query of this scope and pattern finds only names that `previous` found and kept.
 static bool narrows(const Result *previous, const Segments &segments, const QVector<bool> &inScope, const Pattern &p)
 {
-    return previous && sameSegments(previous->segments, segments) && previous->inScope == inScope
-           && p.narrows(Pattern(previous->text));
+    return previous && previous->matchedKept && sameSegments(previous->segments, segments)
+           && previous->inScope == inScope && p.narrows(Pattern(previous->text));
 }
+
+namespace {
+
+// The rows a search looks at in one segment: `count` rows listed at `rows`, or the rows from 0
+// when `rows` is null.
+struct Span {
+    int segment;
+    const int *rows;
+    int count;
+};
+
+int keyOfText(const Pattern &p)
+{
+    return p.isEmpty() ? -1 : keyOf(p.text().at(0));
+}
+
+// Every row in scope that may match: when the text starts with a key, the rows holding it.
+std::vector<Span> spansOf(const Segments &segments, const QVector<bool> &inScope, int key)
+{
+    std::vector<Span> spans;
+    for (int si = 0; si < segments.size(); ++si) {
+        if (!inScope.isEmpty() && !inScope.at(si))
+            continue;
+        const Segment &s = *segments.at(si);
+        if (key >= 0)
+            spans.push_back({si, s.holding.of(key), s.holding.size(key)});
+        else
+            spans.push_back({si, nullptr, s.rows.size()});
+    }
+    return spans;
+}
+
+// A query of one key ranks the rows leading with it (Exact and Prefix) before every other row;
+// when those fill the list, the others are only counted.
+bool oneKey(const Pattern &p, int key)
+{
+    return key >= 0 && p.text().size() == 1;
+}
+
+} // namespace
 
 int namesToLook(const Segments &segments, const QString &query, const Result *previous)
 {
     QString text;
     QVector<bool> inScope;
     parseQuery(query, segments, text, inScope);
-    if (narrows(previous, segments, inScope, Pattern(text)))
-        return previous->matched.size();
-    int n = 0;
-    for (int i = 0; i < segments.size(); ++i)
-        if (inScope.isEmpty() || inScope.at(i))
-            n += segments.at(i)->rows.size();
+    const Pattern p(text);
+    const bool narrowed = narrows(previous, segments, inScope, p);
+    const int key = keyOfText(p);
+    int leading = 0, n = narrowed ? previous->matched.size() : 0;
+    for (const Span &s : spansOf(segments, inScope, key)) {
+        n += narrowed ? 0 : s.count;
+        leading += key >= 0 ? segments.at(s.segment)->leading.size(key) : 0;
+    }
+    // Counting a name without ranking it costs about a quarter of ranking it.
+    if (key >= 0 && leading >= shownRows)
+        return oneKey(p, key) && !narrowed ? leading : leading + n / 4;
     return n;
 }
 
@@ -334,23 +501,100 @@ Result search(const Segments &segments, const QString &query, int limit, const R
         quint64 at;
         bool operator<(const Found &o) const { return key != o.key ? key < o.key : at < o.at; }
     };
-    // The names looked at, in ranking order of ties: those the shorter query found, or every
-    // name in scope. A long list is shared between two threads, each keeping its half in order.
+    std::vector<Found> found;
+    // The best `limit` of `found` become the rows shown.
+    const auto rank = [&] {
+        const size_t keep = std::min(found.size(), size_t(std::max(limit, 0)));
+        std::partial_sort(found.begin(), found.begin() + keep, found.end());
+        r.rows.reserve(int(keep));
+        Score s;
+        for (size_t i = 0; i < keep; ++i) {
+            const Segment &seg = *segments.at(int(found[i].at >> 32));
+            const Segment::Row &x = seg.rows.at(int(found[i].at & 0xFFFFFFFFu));
+            ResultRow row;
+            p.match(seg.name(x), seg.foldedName(x), x.mask, s, &row.positions);
+            row.band = s.band;
+            row.label = seg.label;
+            row.detail = x.category >= 0 && x.category < seg.categories.size() ? seg.categories.at(x.category) : QString();
+            row.hit.kind = seg.kind;
+            row.hit.library = seg.library;
+            row.hit.userLibrary = seg.userLibrary;
+            row.hit.article = x.id;
+            row.hit.name = seg.name(x).toString();
+            r.rows.append(row);
+        }
+    };
+
     const bool narrowed = narrows(previous, segments, r.inScope, p);
-    qint64 count = 0;
-    if (narrowed) {
-        count = previous->matched.size();
-    } else {
-        for (int si = 0; si < segments.size(); ++si)
-            if (r.inScope.isEmpty() || r.inScope.at(si))
-                count += segments.at(si)->rows.size();
+    const int key = keyOfText(p);
+    const std::vector<Span> spans = narrowed ? std::vector<Span>() : spansOf(segments, r.inScope, key);
+    // Only rows leading with the first key rank in the Exact and Prefix bands, before every other
+    // row. When those fill the list, the other rows are only counted (and kept for the next
+    // query) without being ranked; a query of one key needs not even that: its matches are the
+    // rows holding the key.
+    if (key >= 0 && limit > 0) {
+        Score s;
+        for (int si = 0; si < segments.size(); ++si) {
+            if (!r.inScope.isEmpty() && !r.inScope.at(si))
+                continue;
+            const Segment &seg = *segments.at(si);
+            const int *rows = seg.leading.of(key);
+            for (int i = 0, n = seg.leading.size(key); i < n; ++i) {
+                const Segment::Row &x = seg.rows.at(rows[i]);
+                // Without pinyin, only a name starting with the text is Exact or Prefix.
+                if (!p.mayUsePinyin(x.mask) && !seg.foldedName(x).startsWith(p.text()))
+                    continue;
+                if (p.match(seg.name(x), seg.foldedName(x), x.mask, s) && s.band <= Prefix)
+                    found.push_back({sortKey(s), (quint64(si) << 32) | quint64(rows[i])});
+            }
+        }
+        if (found.size() >= size_t(limit)) {
+            if (!narrowed && oneKey(p, key)) {
+                for (const Span &span : spans)
+                    r.total += span.count;
+                r.matchedKept = false;
+            } else {
+                const auto look = [&](int si, int row) {
+                    const Segment &seg = *segments.at(si);
+                    const Segment::Row &x = seg.rows.at(row);
+                    if (p.mayMatch(x.keys, x.mask) && p.matches(seg.name(x), seg.foldedName(x), x.mask))
+                        r.matched.append((quint64(si) << 32) | quint64(row));
+                };
+                r.matched.reserve(narrowed ? previous->matched.size() : [&] {
+                    int n = 0;
+                    for (const Span &span : spans)
+                        n += span.count;
+                    return n;
+                }());
+                if (narrowed)
+                    for (const quint64 at : previous->matched)
+                        look(int(at >> 32), int(at & 0xFFFFFFFFu));
+                else
+                    for (const Span &span : spans)
+                        for (int i = 0; i < span.count; ++i)
+                            look(span.segment, span.rows ? span.rows[i] : i);
+                r.total = r.matched.size();
+            }
+            rank();
+            return r;
+        }
+        found.clear();
     }
+
+    // The rows looked at: those the shorter query found, or the spans. A long list is shared
+    // between two threads, each keeping its half in order.
+    qint64 count = 0;
+    if (narrowed)
+        count = previous->matched.size();
+    else
+        for (const Span &span : spans)
+            count += span.count;
     const auto scan = [&](qint64 from, qint64 to, std::vector<Found> &out) {
         Score s;
         const auto look = [&](int si, int row) {
             const Segment &seg = *segments.at(si);
             const Segment::Row &x = seg.rows.at(row);
-            if (p.match(seg.name(x), seg.foldedName(x), x.mask, s))
+            if (p.mayMatch(x.keys, x.mask) && p.match(seg.name(x), seg.foldedName(x), x.mask, s))
                 out.push_back({sortKey(s), (quint64(si) << 32) | quint64(row)});
         };
         if (narrowed) {
@@ -361,16 +605,15 @@ Result search(const Segments &segments, const QString &query, int limit, const R
             return;
         }
         qint64 base = 0;
-        for (int si = 0; si < segments.size() && base < to; ++si) {
-            if (!r.inScope.isEmpty() && !r.inScope.at(si))
-                continue;
-            const qint64 rows = segments.at(si)->rows.size();
-            for (qint64 row = std::max<qint64>(from - base, 0); row < std::min<qint64>(to - base, rows); ++row)
-                look(si, int(row));
-            base += rows;
+        for (const Span &span : spans) {
+            if (base >= to)
+                break;
+            const qint64 end = std::min<qint64>(to - base, span.count);
+            for (qint64 i = std::max<qint64>(from - base, 0); i < end; ++i)
+                look(span.segment, span.rows ? span.rows[i] : int(i));
+            base += span.count;
         }
     };
-    std::vector<Found> found;
     if (count >= splitAt && std::thread::hardware_concurrency() >= 2) {
         std::vector<Found> second;
         std::thread half([&] { scan(count / 2, count, second); });
@@ -384,25 +627,7 @@ Result search(const Segments &segments, const QString &query, int limit, const R
     r.matched.reserve(int(found.size()));
     for (const Found &f : found)
         r.matched.append(f.at);
-    const size_t keep = std::min(found.size(), size_t(std::max(limit, 0)));
-    std::partial_sort(found.begin(), found.begin() + keep, found.end());
-    r.rows.reserve(int(keep));
-    Score s;
-    for (size_t i = 0; i < keep; ++i) {
-        const Segment &seg = *segments.at(int(found[i].at >> 32));
-        const Segment::Row &x = seg.rows.at(int(found[i].at & 0xFFFFFFFFu));
-        ResultRow row;
-        p.match(seg.name(x), seg.foldedName(x), x.mask, s, &row.positions);
-        row.band = s.band;
-        row.label = seg.label;
-        row.detail = x.category >= 0 && x.category < seg.categories.size() ? seg.categories.at(x.category) : QString();
-        row.hit.kind = seg.kind;
-        row.hit.library = seg.library;
-        row.hit.userLibrary = seg.userLibrary;
-        row.hit.article = x.id;
-        row.hit.name = seg.name(x).toString();
-        r.rows.append(row);
-    }
+    rank();
     return r;
 }
 

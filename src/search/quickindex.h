@@ -3,6 +3,7 @@
 #include "search/quickmatch.h"
 #include "storage/db.h"
 #include "storage/fileidentity.h"
+#include "storage/keptnames.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,11 +31,24 @@ struct Segment {
         int category;  // index into categories, -1 for none
         quint32 mask;  // pinyinMask of the name
         qint64 id;     // Article: the id in mydoc
+        quint64 keys;  // nameKeys of the name
     };
     QString names;  // shared with the kept names of the library
     QString folded; // names folded (quick::fold), same positions
     QVector<Row> rows;
     QStringList categories;
+
+    // Rows by key, each list in row order: rows[start[k]] up to rows[start[k + 1]].
+    struct Postings {
+        QVector<int> start;
+        QVector<int> rows;
+        int size(int key) const { return start.isEmpty() ? 0 : start.at(key + 1) - start.at(key); }
+        const int *of(int key) const { return rows.constData() + start.at(key); }
+    };
+    Postings holding; // the rows whose nameKeys hold the key
+    Postings leading; // the rows whose leadKeys hold the key
+    // Made once the rows are complete.
+    void index();
 
     QStringView name(const Row &r) const { return QStringView(names).mid(r.from, r.size); }
     QStringView foldedName(const Row &r) const { return QStringView(folded).mid(r.from, r.size); }
@@ -58,7 +72,16 @@ public:
     // user libraries, the articles. A source that cannot be read is left out.
     Segments refresh();
 
+    // Filling the caches off this thread: plan() takes here what refresh() would read (null when
+    // all is current), prepare() reads it on any thread, adopt() keeps here what is still
+    // current; the next refresh() finds it.
+    struct Prepared;
+    std::shared_ptr<Prepared> plan();
+    static void prepare(Prepared &p);
+    void adopt(Prepared &p);
+
 private:
+    QVector<keptnames::TableSource> planTables();
     struct State;
     std::unique_ptr<State> d;
 };
@@ -83,6 +106,9 @@ struct Result {
     QString text;          // the query without its scope prefix, folded
     QVector<bool> inScope; // per segment
     QVector<quint64> matched; // segment << 32 | row of every match
+    bool matchedKept = true;  // false when a query of one key left `matched` empty: its matches are
+                              // the rows holding the key, and the shown rows came from the
+                              // rows leading with it
 };
 
 // The scopes named in front of the query ("java:sb", "c,php:str") and the text after them. A
@@ -98,8 +124,8 @@ QStringList asciiWords(const QString &name);
 // given, may narrow the names looked at (a result of the same segments for a shorter query).
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous = nullptr);
 
-// How many names search() looks at for the query: those `previous` found when the query narrows
-// it, otherwise every name in scope.
+// About how many names search() ranks for the query (a name it only counts weighing a quarter):
+// of those `previous` found when the query narrows it, otherwise of the names in scope.
 int namesToLook(const Segments &segments, const QString &query, const Result *previous);
 
 // From how many names on a search is shared between two threads (tests lower it).

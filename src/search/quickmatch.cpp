@@ -282,12 +282,67 @@ quint32 pinyinMask(QStringView name)
     return han ? (mask | 0x80000000u) : 0;
 }
 
+namespace {
+
+// The initials of the readings of the Chinese character at `i` (a surrogate pair read whole,
+// `i` moved past it), as keys.
+quint64 initialsAt(QStringView name, int &i)
+{
+    char32_t cp = name.at(i).unicode();
+    if (name.at(i).isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+        cp = QChar::surrogateToUcs4(name.at(i), name.at(i + 1));
+        ++i;
+    }
+    quint64 keys = 0;
+    const pinyin::Readings r = pinyin::of(cp);
+    for (const quint16 *p = r.first; p != r.last; ++p) {
+        const QLatin1String s = pinyin::syllable(*p);
+        if (!s.isEmpty())
+            keys |= quint64(1) << keyOf(QChar(s.at(0)));
+    }
+    return keys;
+}
+
+} // namespace
+
+quint64 nameKeys(QStringView name, QStringView folded)
+{
+    quint64 keys = 0;
+    for (QChar c : folded) {
+        const int k = keyOf(c);
+        if (k >= 0)
+            keys |= quint64(1) << k;
+    }
+    const int n = std::min<int>(name.size(), longestName);
+    for (int i = 0; i < n; ++i)
+        if (name.at(i).unicode() >= 128 && isHanUnit(name.at(i).unicode()))
+            keys |= initialsAt(name, i);
+    return keys;
+}
+
+quint64 leadKeys(QStringView name, QStringView folded)
+{
+    if (name.isEmpty())
+        return 0;
+    const int k = keyOf(folded.at(0));
+    quint64 keys = k >= 0 ? quint64(1) << k : 0;
+    if (isHanUnit(name.at(0).unicode())) {
+        int i = 0;
+        keys |= initialsAt(name, i);
+    }
+    return keys;
+}
+
 Pattern::Pattern(const QString &text) : folded_(fold(text))
 {
     letters_ = !folded_.isEmpty();
-    for (QChar c : qAsConst(folded_))
-        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))))
+    for (QChar c : qAsConst(folded_)) {
+        const int k = keyOf(c);
+        if (k < 0)
             letters_ = false;
+        else
+            keys_ |= quint64(1) << k;
+    }
 }
 
 bool Pattern::narrows(const Pattern &shorter) const
@@ -381,6 +436,21 @@ bool Pattern::match(QStringView name, QStringView folded, quint32 mask, Score &s
         }
     }
     return true;
+}
+
+bool Pattern::matches(QStringView name, QStringView folded, quint32 mask) const
+{
+    // Every band of a plain match holds the text as a subsequence, and a subsequence is a match.
+    const QStringView q(folded_);
+    const int m = q.size();
+    int qi = 0;
+    for (int i = 0, n = folded.size(); i < n && qi < m; ++i)
+        if (folded.at(i) == q.at(qi))
+            ++qi;
+    if (qi == m)
+        return true;
+    Score py;
+    return letters_ && mask && pinyin(name, mask, py, nullptr);
 }
 
 bool Pattern::pinyin(QStringView name, quint32 mask, Score &s, QVector<int> *positions) const

@@ -1,4 +1,5 @@
 #include "storage/keptnames.h"
+#include "storage/fileidentity.h"
 #include "util/mylib.h"
 #include "util/text.h"
 
@@ -161,15 +162,9 @@ const NameTable *of(Connection &conn, const QString &table, Names names)
     return &tables.first();
 }
 
-void readAhead(const QVector<TableSource> &list)
+QVector<TableSource> stale(const QVector<TableSource> &list)
 {
-    struct Job {
-        TableSource source;
-        ReadStamp now;
-        NameTable read;
-        bool ok = false;
-    };
-    std::vector<Job> jobs;
+    QVector<TableSource> out;
     for (const TableSource &s : list) {
         Connection probe;
         probe.setFile(s.path, s.key, !s.key.isEmpty());
@@ -180,10 +175,21 @@ void readAhead(const QVector<TableSource> &list)
         for (const NameTable &t : qAsConst(kept().tables))
             fresh = fresh || t.stamp == now;
         if (!fresh)
-            jobs.push_back({s, now, {}, false});
+            out.append(s);
     }
-    if (jobs.size() < 2)
-        return; // of() reads a single table as well
+    return out;
+}
+
+std::vector<NameTable> read(const QVector<TableSource> &list)
+{
+    struct Job {
+        TableSource source;
+        NameTable read;
+        bool ok = false;
+    };
+    std::vector<Job> jobs;
+    for (const TableSource &s : list)
+        jobs.push_back({s, {}, false});
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
@@ -191,9 +197,10 @@ void readAhead(const QVector<TableSource> &list)
             try {
                 Connection conn;
                 conn.setFile(j.source.path, j.source.key, !j.source.key.isEmpty());
-                j.read.stamp = j.now;
-                j.ok = fill(conn, j.now.table, j.source.names, j.read);
-                if (Connection::writeCount() != j.now.writes)
+                const ReadStamp now = ReadStamp::now(conn, lexorin::trimText(j.source.table));
+                j.read.stamp = now;
+                j.ok = now.identity.exists && fill(conn, now.table, j.source.names, j.read);
+                if (Connection::writeCount() != now.writes)
                     j.read.stamp.writes = ~quint64(0);
             } catch (...) {
                 j.ok = false; // of() reads it again and meets the error where it is handled
@@ -207,18 +214,43 @@ void readAhead(const QVector<TableSource> &list)
     work();
     for (std::thread &t : threads)
         t.join();
+    std::vector<NameTable> out;
+    for (Job &j : jobs)
+        if (j.ok)
+            out.push_back(std::move(j.read));
+    return out;
+}
+
+void adopt(std::vector<NameTable> &&read)
+{
     QList<NameTable> &tables = kept().tables;
-    for (Job &j : jobs) {
-        if (!j.ok)
-            continue;
-        for (int i = 0; i < tables.size(); ++i)
-            if (tables.at(i).stamp.sameTable(j.now)) {
+    for (NameTable &t : read) {
+        ReadStamp now = t.stamp;
+        now.identity = fileIdentity(now.path);
+        now.writes = Connection::writeCount();
+        if (t.stamp != now)
+            continue; // the file changed, or the program wrote, since it was read
+        bool keptAlready = false;
+        for (int i = 0; i < tables.size(); ++i) {
+            if (!tables.at(i).stamp.sameTable(now))
+                continue;
+            keptAlready = tables.at(i).stamp == now;
+            if (!keptAlready)
                 tables.removeAt(i);
-                break;
-            }
-        tables.prepend(std::move(j.read));
+            break;
+        }
+        if (!keptAlready)
+            tables.prepend(std::move(t));
     }
     trim();
+}
+
+void readAhead(const QVector<TableSource> &list)
+{
+    const QVector<TableSource> toRead = stale(list);
+    if (toRead.size() < 2)
+        return; // of() reads a single table as well
+    adopt(read(toRead));
 }
 
 void keep(const QVector<TableKey> &list)

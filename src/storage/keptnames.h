@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QVector>
+#include <vector>
 
 // The function names of library tables read once and kept: deciphered names and categories in
 // row order. A kept table stands for its file while a ReadStamp taken now equals its own (same
@@ -49,6 +50,14 @@ struct TableSource {
     Names names = Names::Enciphered;
 };
 void readAhead(const QVector<TableSource> &tables);
+
+// readAhead in steps, so that the reading may run on another thread: the tables of the list not
+// kept or no longer standing for their files (this thread); reading them, several at once, what
+// cannot be read left out (any thread, touching nothing kept); keeping those that still stand
+// for their files and are not kept already (this thread).
+QVector<TableSource> stale(const QVector<TableSource> &tables);
+std::vector<NameTable> read(const QVector<TableSource> &tables);
+void adopt(std::vector<NameTable> &&tables);
 
 // Tables (file path and table name) kept whatever else is read; the list replaces the last one.
 struct TableKey {

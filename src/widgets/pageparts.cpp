@@ -3,6 +3,7 @@
 #include "widgets/browsetree.h"
 #include "util/text.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -40,6 +42,15 @@ QVBoxLayout *sideColumn(QSplitter *splitter, QWidget *&panel)
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(3);
     return column;
+}
+
+void clearButton(QLineEdit *edit)
+{
+    QAction *clear = edit->addAction(edit->style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+    clear->setObjectName(QStringLiteral("clearText"));
+    clear->setVisible(!edit->text().isEmpty());
+    QObject::connect(clear, &QAction::triggered, edit, &QLineEdit::clear);
+    QObject::connect(edit, &QLineEdit::textChanged, clear, [clear](const QString &text) { clear->setVisible(!text.isEmpty()); });
 }
 
 QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent)

@@ -24,6 +24,10 @@ namespace pageparts {
 QSplitter *splitPage(QWidget *page);
 // A new side column in the splitter; `panel` receives the column widget.
 QVBoxLayout *sideColumn(QSplitter *splitter, QWidget *&panel);
+// A button at the end of `edit` that empties it, shown while the field holds text. Unlike the
+// field's own clear button it does not fade in: that fade is an animation with no owner, left
+// behind when the field is destroyed before the fade ends.
+void clearButton(QLineEdit *edit);
 // A titled box holding a search field and its "查找" button.
 QGroupBox *searchBox(const QString &title, QLineEdit *&edit, QPushButton *&button, QWidget *parent);
 // The tab control of a side column, tabs at the bottom: its tabs stay whole and readable at the

@@ -10,12 +10,14 @@
 #include "util/settings.h"
 #include "tools/libsource.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <thread>
 
 class TestQuickFind : public QObject
 {
@@ -30,10 +32,14 @@ private slots:
     void positions_data();
     void positions();
     void narrowedEqualsFresh();
+    void indexedEqualsEveryName_data();
+    void indexedEqualsEveryName();
     void refreshedAfterWrites();
     void searchedTablesStayKept();
+    void filledOffThread();
     void boxKeysAndOpen();
     void workerDropsOlderQueries();
+    void clearButton();
 
 private:
     static QStringList firstHits(const quick::Result &r, int n);
@@ -218,6 +224,58 @@ void TestQuickFind::narrowedEqualsFresh()
     }
 }
 
+void TestQuickFind::indexedEqualsEveryName_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("limit");
+    QStringList queries;
+    for (char c = 'a'; c <= 'z'; ++c)
+        queries << QString(QLatin1Char(c));
+    for (char c = '0'; c <= '9'; ++c)
+        queries << QString(QLatin1Char(c));
+    queries << "S" << "in" << "st" << "str" << "zf" << "zi" << "ch" << "x1" << "java:s" << "java:st" << "c,php:m"
+            << "user:s" << "code:z" << "code:zfc" << "字" << "_" << ".s" << "c:";
+    for (const QString &q : queries)
+        for (int limit : {quick::shownRows, 3})
+            QTest::addRow("%s %d", qPrintable(q), limit) << q << limit;
+}
+
+// The name indexes only choose which names are looked at: the hits, their order and the count
+// are those of ranking every name in scope, fresh or narrowed from the shorter query.
+void TestQuickFind::indexedEqualsEveryName()
+{
+    QFETCH(QString, query);
+    QFETCH(int, limit);
+    const quick::Segments segments = sources->refresh();
+    QString text;
+    QVector<bool> inScope;
+    quick::parseQuery(query, segments, text, inScope);
+    const quick::Pattern p(text);
+    std::vector<std::pair<quint64, quint64>> all;
+    quick::Score s;
+    for (int si = 0; si < segments.size(); ++si) {
+        if (!inScope.isEmpty() && !inScope.at(si))
+            continue;
+        const quick::Segment &seg = *segments.at(si);
+        for (int row = 0; row < seg.rows.size(); ++row)
+            if (p.match(seg.name(seg.rows.at(row)), seg.foldedName(seg.rows.at(row)), seg.rows.at(row).mask, s))
+                all.push_back({quick::sortKey(s), (quint64(si) << 32) | quint64(row)});
+    }
+    std::sort(all.begin(), all.end());
+    QStringList expected;
+    for (size_t i = 0; i < std::min(all.size(), size_t(limit)); ++i) {
+        const quick::Segment &seg = *segments.at(int(all[i].second >> 32));
+        expected << seg.label + QLatin1Char('|') + seg.name(seg.rows.at(int(all[i].second & 0xFFFFFFFFu))).toString();
+    }
+    const quick::Result fresh = quick::search(segments, query, limit);
+    QCOMPARE(fresh.total, int(all.size()));
+    QCOMPARE(firstHits(fresh, limit), expected);
+    const quick::Result shorter = quick::search(segments, query.chopped(1), limit);
+    const quick::Result narrowed = quick::search(segments, query, limit, &shorter);
+    QCOMPARE(narrowed.total, int(all.size()));
+    QCOMPARE(firstHits(narrowed, limit), expected);
+}
+
 // A write of the program, or a file changed by someone else, is seen at the next query.
 void TestQuickFind::refreshedAfterWrites()
 {
@@ -262,6 +320,38 @@ void TestQuickFind::searchedTablesStayKept()
         QCOMPARE(t->names.constData(), s->names.constData()); // the same reading, not a new one
     }
     QCOMPARE(sources->refresh(), segments);
+}
+
+// The caches filled on another thread give what reading them at the query gives; what a write
+// made stale meanwhile is read again.
+void TestQuickFind::filledOffThread()
+{
+    const quick::Result expected = quick::search(sources->refresh(), QStringLiteral("zfc"), quick::shownRows);
+    for (const bool writeMeanwhile : {false, true}) {
+        keptnames::forget();
+        quick::Sources filled;
+        const std::shared_ptr<quick::Sources::Prepared> p = filled.plan();
+        QVERIFY(p);
+        std::thread([p] { quick::Sources::prepare(*p); }).join();
+        if (writeMeanwhile) {
+            folder->article(QStringLiteral("字符串新文章"), 1);
+            Connection::noteWrite();
+        }
+        filled.adopt(*p);
+        const quick::Segments segments = filled.refresh();
+        const quick::Result r = quick::search(segments, QStringLiteral("zfc"), quick::shownRows);
+        QCOMPARE(r.total, expected.total + (writeMeanwhile ? 1 : 0));
+        if (!writeMeanwhile)
+            QCOMPARE(firstHits(r, quick::shownRows), firstHits(expected, quick::shownRows));
+        for (const quick::SegmentPtr &s : segments) {
+            if (s->kind != search::Hit::Library)
+                continue;
+            Connection c;
+            c.setFile(Tsqdm::libraryPath(s->library), Settings::libraryPassword(), true);
+            QCOMPARE(keptnames::of(c, QStringLiteral("xefun"))->names.constData(), s->names.constData());
+        }
+        QVERIFY(!filled.plan()); // all current now
+    }
 }
 
 void TestQuickFind::boxKeysAndOpen()
@@ -338,6 +428,26 @@ void TestQuickFind::workerDropsOlderQueries()
     QCOMPARE(opened.first().first().value<search::Hit>().name, QStringLiteral("StrLen"));
     QTest::qWait(50);
     QCOMPARE(box->shown()->query, QStringLiteral("strlen")); // no older result came after it
+}
+
+// The button at the end of the box shows while it holds text and empties it, closing the list.
+void TestQuickFind::clearButton()
+{
+    QWidget window;
+    auto *box = new QuickFind(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *clear = box->edit->findChild<QAction *>(QStringLiteral("clearText"));
+    QVERIFY(clear);
+    QVERIFY(!clear->isVisible());
+    box->edit->setFocus();
+    QTest::keyClicks(box->edit, QStringLiteral("its"));
+    QTRY_VERIFY(box->upToDate() && box->popup->isVisible());
+    QVERIFY(clear->isVisible());
+    clear->trigger();
+    QCOMPARE(box->edit->text(), QString());
+    QVERIFY(!box->popup->isVisible());
+    QVERIFY(!clear->isVisible());
 }
 
 QTEST_MAIN(TestQuickFind)
