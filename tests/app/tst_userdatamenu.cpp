@@ -247,7 +247,9 @@ void TestUserDataMenu::automaticBackupRunsOffTheWindow()
 {
     QObject owner;
     TUserData::startAutomaticBackup(&owner);
-    QTRY_COMPARE(QDir(userdata::autoBackupFolder(folder->path())).entryList(QDir::Files).size(), 1);
+    // The archive is written as a .part first; the finished one is what counts.
+    const QStringList finished{QStringLiteral("auto-*.lxbak")};
+    QTRY_COMPARE(QDir(userdata::autoBackupFolder(folder->path())).entryList(finished, QDir::Files).size(), 1);
     // Not twice on one day.
     QVERIFY(!userdata::autoBackupDue(folder->path(), QDate::currentDate()));
 }
