@@ -239,11 +239,11 @@ void TFunPage::syChangeNow()
         state->pubconn = (i >= 0 && i < state->tliblist.size()) ? state->tliblist.at(i) : QString();
         if (lexorin::trimText(state->pubconn).isEmpty()) {
             showMissingLibrary();
-            tv1->clear();
+            tv1->clearNodes();
             clearDetail();
             return;
         }
-        tv1->clear();
+        tv1->clearNodes();
         clearDetail();
         if (!QFileInfo::exists(Tsqdm::libraryPath(state->pubconn))) {
             showMissingLibrary();
@@ -312,7 +312,7 @@ void TFunPage::applyPendingChoice()
 void TFunPage::readtree1sql(const QString &tabname)
 {
     platform::runGuarded(this, [&] {
-        tv1->clear();
+        tv1->clearNodes();
         const QStringList rootTexts = funquery::letterRootTexts();
         QList<QTreeWidgetItem *> roots;
         for (const QString &t : rootTexts)
@@ -351,7 +351,7 @@ void TFunPage::readtree1sql(const QString &tabname)
 void TFunPage::readtree2sql()
 {
     platform::runGuarded(this, [&] {
-        tv1->clear();
+        tv1->clearNodes();
         if (!sqdm()->openconnxe(state->pubconn)) {
             showMissingLibrary();
             return;
