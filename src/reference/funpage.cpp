@@ -239,11 +239,11 @@ void TFunPage::syChangeNow()
         state->pubconn = (i >= 0 && i < state->tliblist.size()) ? state->tliblist.at(i) : QString();
         if (lexorin::trimText(state->pubconn).isEmpty()) {
             showMissingLibrary();
-            tv1->clear();
+            tv1->clearNodes();
             clearDetail();
             return;
         }
-        tv1->clear();
+        tv1->clearNodes();
         clearDetail();
         if (!QFileInfo::exists(Tsqdm::libraryPath(state->pubconn))) {
             showMissingLibrary();
@@ -312,7 +312,7 @@ void TFunPage::applyPendingChoice()
 void TFunPage::readtree1sql(const QString &tabname)
 {
     platform::runGuarded(this, [&] {
-        tv1->clear();
+        tv1->clearNodes();
         const QStringList rootTexts = funquery::letterRootTexts();
         QList<QTreeWidgetItem *> roots;
         for (const QString &t : rootTexts)
@@ -351,7 +351,7 @@ void TFunPage::readtree1sql(const QString &tabname)
 void TFunPage::readtree2sql()
 {
     platform::runGuarded(this, [&] {
-        tv1->clear();
+        tv1->clearNodes();
         if (!sqdm()->openconnxe(state->pubconn)) {
             showMissingLibrary();
             return;
@@ -496,10 +496,34 @@ QWidget *TFunPage::windowOwner()
 
 // Selects the first function node of that name and shows the function; false when the tree
 // has no such node.
+// The roots of the tree shown that can hold a node labelled `wanted`, in tree order. In the
+// letter tree a name sits under the root of its first character, or under "其它开头" when its
+// stored form starts with a blank: only those two are looked through, not every name.
+static QVector<int> rootsToSearch(const QTreeWidget *tree, const QString &wanted, bool letterTree)
+{
+    QVector<int> roots;
+    const int other = funquery::letterGroupCount - 1;
+    if (letterTree && tree->topLevelItemCount() == funquery::letterGroupCount) {
+        const QStringList texts = funquery::letterRootTexts();
+        roots << funquery::letterGroup(wanted);
+        if (roots.first() != other)
+            roots << other;
+        bool letterRoots = true;
+        for (int r : qAsConst(roots))
+            letterRoots = letterRoots && tree->topLevelItem(r)->text(0).startsWith(texts.at(r));
+        if (!letterRoots)
+            roots.clear();
+    }
+    if (roots.isEmpty())
+        for (int r = 0; r < tree->topLevelItemCount(); ++r)
+            roots << r;
+    return roots;
+}
+
 bool TFunPage::showFunctionNode(const QString &name)
 {
     const QString wanted = lexorin::trimText(name);
-    for (int r = 0; r < tv1->topLevelItemCount(); ++r) {
+    for (int r : rootsToSearch(tv1, wanted, rg1->itemIndex() == 0)) {
         QTreeWidgetItem *root = tv1->topLevelItem(r);
         for (int c = 0; c < root->childCount(); ++c) {
             QTreeWidgetItem *node = root->child(c);

@@ -1,7 +1,9 @@
 #pragma once
+
 #include <QStringList>
 #include <QWidget>
 
+#include "widgets/busywait.h"
 #include "widgets/resultlist.h"
 
 class LinkLabel;
@@ -73,7 +75,7 @@ public:
 
     // How long a tree build waits with the waiting panel shown before it reads (tests and
     // benchmarks set 0).
-    int treeWaitMs = 1000;
+    int treeWaitMs = ::treeWaitMs;
 
 public slots:
     void gettklist();

@@ -193,7 +193,7 @@ void TUserPage::readufunlb(int choose)
     for (const userlibs::Library &lib : qAsConst(libs))
         ucb1->addItem(lib.title);
     if (ucb1->count() == 0) {
-        tv2->clear();
+        tv2->clearNodes();
         ucb2->clear();
         clearDetail();
         return;
@@ -227,7 +227,7 @@ void TUserPage::readulb(const QString &table, QStringList &list)
 
 void TUserPage::readusertree()
 {
-    tv2->clear();
+    tv2->clearNodes();
     platform::runGuarded(this, [&] {
         const FunTables t = userTables(state->pubfunlib);
         QStringList titles;

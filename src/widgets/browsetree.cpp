@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QTimer>
 
 BrowseTree::BrowseTree(QWidget *parent) : QTreeWidget(parent)
 {
@@ -17,6 +18,25 @@ BrowseTree::BrowseTree(QWidget *parent) : QTreeWidget(parent)
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTextElideMode(Qt::ElideNone);
+}
+
+BrowseTree::~BrowseTree()
+{
+    qDeleteAll(removed_);
+}
+
+void BrowseTree::clearNodes()
+{
+    selectionModel()->clear();
+    const QList<QTreeWidgetItem *> taken = invisibleRootItem()->takeChildren();
+    if (taken.isEmpty())
+        return;
+    if (removed_.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            qDeleteAll(removed_);
+            removed_.clear();
+        });
+    removed_ += taken;
 }
 
 void BrowseTree::keyPressEvent(QKeyEvent *e)

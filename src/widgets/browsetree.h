@@ -10,6 +10,12 @@ class BrowseTree : public QTreeWidget
     Q_OBJECT
 public:
     explicit BrowseTree(QWidget *parent = nullptr);
+    ~BrowseTree() override;
+
+    // Removes every node at once, as QTreeWidget::clear() does, but frees them from the event
+    // loop: freeing a tree of 100,000 names takes a noticeable while, and the tree build that
+    // follows a clear spends its first second waiting anyway.
+    void clearNodes();
 
     // The exact-name search: the first node in tree order (groups and names alike) whose trimmed
     // label equals the trimmed text, ASCII letters compared without case; it is made current,
@@ -24,4 +30,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    QList<QTreeWidgetItem *> removed_; // taken out by clearNodes(), not yet freed
 };

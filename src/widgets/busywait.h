@@ -6,6 +6,9 @@
 // returns false at once instead of nesting.
 bool busyWait(int ms);
 
+// How long a browse tree build waits, its waiting panel shown, before it reads.
+constexpr int treeWaitMs = 1000;
+
 // True while a busy wait is running. Handlers are entered from another handler's middle only
 // then, so a handler that rebuilds a page starts with `if (busyNow()) return;`: a second click
 // during the wait cannot start a second build over the first.

@@ -105,6 +105,7 @@ private slots:
     void newInstanceOptsOut();
     void staleSocketTakenOver();
     void restartEndsWithOneProgram();
+    void launcherWithoutProgramModule();
 
 private:
     QTemporaryDir runtime;
@@ -224,6 +225,25 @@ void TestSingleInstance::restartEndsWithOneProgram()
     QCOMPARE(platform::SingleInstance::running(), nullptr);
     Program fresh(other->path(), lookupArgs("StrLen"));
     QVERIFY(fresh.waitFor(QStringLiteral("lexorin-lookup-shown StrLen")));
+}
+
+// The launcher copied alone, without the program module beside it: a message naming the file,
+// status 1, no crash.
+void TestSingleInstance::launcherWithoutProgramModule()
+{
+    QTemporaryDir alone;
+    QVERIFY(QFile::copy(qEnvironmentVariable("LEXORIN_PROGRAM"), alone.filePath(QStringLiteral("lexorin"))));
+    std::unique_ptr<ProgramFolder> folder = newFolder();
+    QProcess launcher;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LEXORIN_HOME"), folder->path());
+    launcher.setProcessEnvironment(env);
+    launcher.start(alone.filePath(QStringLiteral("lexorin")), lookupArgs("IntToStr"));
+    QVERIFY(launcher.waitForFinished(kStartMs));
+    QCOMPARE(launcher.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(launcher.exitCode(), 1);
+    const QString err = QString::fromUtf8(launcher.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("无法载入程序文件")) && err.contains(QStringLiteral("lexorin-program.so")), qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)

@@ -104,6 +104,8 @@ private slots:
     void replacedLibraryIsReadAfresh_data();
     void replacedLibraryIsReadAfresh();
     void writtenLibraryShowsChangesAtOnce();
+    void showFunctionPicksFirstNode_data();
+    void showFunctionPicksFirstNode();
 
 private:
     void openPage(const QString &kmname = QStringLiteral("Delphi函数库"), bool wide = false, bool indexed = false);
@@ -785,6 +787,49 @@ void TestFunPage::writtenLibraryShowsChangesAtOnce()
     QCOMPARE(items(page->lb1), QStringList{QStringLiteral("Cope")});
     page->SpeedButton2Click();
     QCOMPARE(items(page->lb2), QStringList{QStringLiteral("Cope")});
+    QVERIFY(rec->records.isEmpty());
+}
+
+void TestFunPage::showFunctionPicksFirstNode_data()
+{
+    QTest::addColumn<int>("grouping");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("root");
+    QTest::newRow("letter") << 0 << "Copy" << "C开头";
+    QTest::newRow("lower-case initial") << 0 << "abs2" << "A开头";
+    QTest::newRow("other initial") << 0 << "中文名" << "其它开头";
+    QTest::newRow("digit initial") << 0 << "9Lives" << "其它开头";
+    QTest::newRow("name listed twice") << 0 << "Twin" << "T开头";
+    QTest::newRow("written with blanks first") << 0 << "Spaced" << "S开头";
+    QTest::newRow("category tree") << 1 << "Twin" << kStr;
+}
+
+// The function's node is made current: the first node in tree order with its label.
+void TestFunPage::showFunctionPicksFirstNode()
+{
+    QFETCH(int, grouping);
+    QFETCH(QString, name);
+    QFETCH(QString, root);
+    LibContent c = library();
+    c.functions << fun(QStringLiteral("\t Spaced"), kMath, QStringLiteral("空白开头"));
+    pf->addLibrary(QStringLiteral("funlib"), c);
+    pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n"));
+    page->gettklist();
+    page->sy->setCurrentIndex(0);
+    page->syChange();
+    if (grouping != 0) {
+        page->rg1->setItemIndex(grouping);
+        page->rg1Click();
+    }
+    page->showFunction(QStringLiteral("funlib"), name);
+    QTreeWidgetItem *current = page->tv1->currentItem();
+    QVERIFY(current);
+    QCOMPARE(current->text(0), name);
+    QVERIFY(current->parent());
+    QCOMPARE(current->parent()->text(0).left(root.size()), root);
+    if (name == QLatin1String("Twin")) // the first of the two: its description says so
+        QCOMPARE(page->Memo1->toPlainText(), QStringLiteral("第一个"));
+    QCOMPARE(page->Edit3->text(), name);
     QVERIFY(rec->records.isEmpty());
 }
 

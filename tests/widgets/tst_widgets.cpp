@@ -1,4 +1,5 @@
 #include "platform/msg.h"
+#include "widgets/browsetree.h"
 #include "widgets/busywait.h"
 #include "widgets/fonttext.h"
 #include "widgets/linklabel.h"
@@ -38,6 +39,8 @@ private slots:
     void linkColourStaysOffTooltips();
     void sandboxOnlyForRoot_data();
     void sandboxOnlyForRoot();
+    void clearNodesFreesLater_data();
+    void clearNodesFreesLater();
 };
 
 void TestWidgets::parseFontText_data()
@@ -330,6 +333,53 @@ void TestWidgets::sandboxOnlyForRoot()
     platform::prepareWebEngineSandbox(root);
     QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), after);
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+}
+
+namespace {
+int liveNodes = 0;
+
+struct CountedNode : QTreeWidgetItem {
+    explicit CountedNode(const QString &text) : QTreeWidgetItem(QStringList{text}) { ++liveNodes; }
+    ~CountedNode() override { --liveNodes; }
+};
+} // namespace
+
+void TestWidgets::clearNodesFreesLater_data()
+{
+    QTest::addColumn<bool>("eventLoopFirst");
+    QTest::newRow("freed by the event loop") << true;
+    QTest::newRow("freed with the tree") << false;
+}
+
+// The tree is empty at once, nothing stays selected, and the old nodes are freed exactly once:
+// by the event loop, or with the tree when it goes first.
+void TestWidgets::clearNodesFreesLater()
+{
+    QFETCH(bool, eventLoopFirst);
+    liveNodes = 0;
+    auto *tree = new BrowseTree;
+    for (int round = 0; round < 2; ++round) {
+        auto *root = new CountedNode(QStringLiteral("A开头"));
+        for (int i = 0; i < 50; ++i)
+            root->addChild(new CountedNode(QStringLiteral("f%1").arg(i)));
+        tree->addTopLevelItem(root);
+        root->setExpanded(true);
+        tree->setCurrentItem(root->child(7));
+        tree->clearNodes();
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QVERIFY(!tree->currentItem());
+        QVERIFY(tree->selectedItems().isEmpty());
+    }
+    QCOMPARE(liveNodes, 102);
+    tree->addTopLevelItem(new CountedNode(QStringLiteral("B开头")));
+    if (eventLoopFirst) {
+        QCoreApplication::sendPostedEvents();
+        QTest::qWait(20);
+        QCOMPARE(liveNodes, 1);
+        QCOMPARE(tree->topLevelItemCount(), 1);
+    }
+    delete tree;
+    QCOMPARE(liveNodes, 0);
 }
 
 QTEST_MAIN(TestWidgets)
