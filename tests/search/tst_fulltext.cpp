@@ -224,7 +224,9 @@ void TestFulltext::replacedFileSeenAtOnce()
 void TestFulltext::damagedIndexRebuilt_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("signatures disagree") << QStringLiteral("delete from ftxsig_xefun where id in (select id from ftxsig_xefun limit 3)");
+    QTest::newRow("index counts other rows") << QStringLiteral("delete from ftx_xefun_docsize where docid in (select docid from ftx_xefun_docsize limit 3)");
+    QTest::newRow("written past the log") << QStringLiteral("drop trigger ftxu_xefun; update xefun set fundem='x' where Id in (select Id from xefun limit 3)");
+    QTest::newRow("row logged without its old text") << QStringLiteral("insert into ftxlog_xefun(id) select Id from xefun limit 3");
     QTest::newRow("index pages damaged") << QStringLiteral("update ftx_xefun_segdir set root=x'0102030405'");
     QTest::newRow("index gone") << QStringLiteral("drop table ftx_xefun");
 }
