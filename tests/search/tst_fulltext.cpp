@@ -28,6 +28,9 @@ private slots:
     void chineseRunRanksRunThenNear();
     void snippetsHighlightMatches();
     void editSeenAtOnce();
+    void writesSeenAtOnce_data();
+    void writesSeenAtOnce();
+    void replacedFileSeenAtOnce_data();
     void replacedFileSeenAtOnce();
     void damagedIndexRebuilt_data();
     void damagedIndexRebuilt();
@@ -204,8 +207,58 @@ void TestFulltext::editSeenAtOnce()
     QVERIFY(names(QStringLiteral("quokkaword")).isEmpty());
 }
 
+void TestFulltext::writesSeenAtOnce_data()
+{
+    QTest::addColumn<bool>("library"); // else the user database
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("undo");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("hits");     // after the write
+    QTest::addColumn<int>("hitsUndone");
+    QTest::newRow("library row added")
+        << true << QStringLiteral("insert into xefun(funname,useunit,lb,dt,fundem,example) values('','u','c','','新来的 wombatword','')")
+        << QStringLiteral("delete from xefun where fundem like '%wombatword%'") << QStringLiteral("wombatword 新来") << 1 << 0;
+    QTest::newRow("user function edited")
+        << false << QStringLiteral("update userfun1 set fundem=fundem||' wombatword' where funname='MyPadLeft'")
+        << QStringLiteral("update userfun1 set fundem=replace(fundem,' wombatword','')") << QStringLiteral("wombatword 补齐") << 1 << 0;
+    QTest::newRow("article title edited")
+        << false << QStringLiteral("update mydoc set title=title||' wombatword' where title='哈希表的实现'")
+        << QStringLiteral("update mydoc set title=replace(title,' wombatword','')") << QStringLiteral("code:wombatword") << 1 << 0;
+    QTest::newRow("article given another id")
+        << false << QStringLiteral("update mydoc set id=id+1000 where title='网络编程笔记'")
+        << QStringLiteral("update mydoc set id=id-1000 where title='网络编程笔记'") << QStringLiteral("zephyrquux") << 1 << 1;
+}
+
+void TestFulltext::writesSeenAtOnce()
+{
+    QFETCH(bool, library);
+    QFETCH(QString, write);
+    QFETCH(QString, undo);
+    QFETCH(QString, query);
+    QFETCH(int, hits);
+    QFETCH(int, hitsUndone);
+    QVERIFY(names(query).size() == (hits == hitsUndone ? hits : 0));
+    Connection c; // another writer than the index's own handle
+    if (library)
+        c.setFile(libPath(QStringLiteral("funlib")), Settings::libraryPassword(), true);
+    else
+        c.setFile(folder->file(QStringLiteral("syslib/userlib.lib")), QString(), false);
+    Query(&c).exec(write);
+    QCOMPARE(names(query).size(), hits);
+    Query(&c).exec(undo);
+    QCOMPARE(names(query).size(), hitsUndone);
+}
+
+void TestFulltext::replacedFileSeenAtOnce_data()
+{
+    QTest::addColumn<bool>("inPlace"); // the new file's bytes written over the old file's
+    QTest::newRow("renamed over") << false;
+    QTest::newRow("copied over in place") << true;
+}
+
 void TestFulltext::replacedFileSeenAtOnce()
 {
+    QFETCH(bool, inPlace);
     QVERIFY(!names(QStringLiteral("php:strlen")).isEmpty());
     LibContent c;
     c.categories << QStringLiteral("替换");
@@ -213,8 +266,16 @@ void TestFulltext::replacedFileSeenAtOnce()
                         QStringLiteral("换上的文件里只有这一个函数"), QStringLiteral("echo 1;"), LibFile::nowText()});
     const QString path = libPath(QStringLiteral("phplib"));
     LibFile::create(path + QStringLiteral(".new"), c);
-    QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::rename(path + QStringLiteral(".new"), path));
+    if (inPlace) {
+        QFile from(path + QStringLiteral(".new")), to(path);
+        QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QVERIFY(to.write(from.readAll()) == from.size());
+        to.close();
+        QVERIFY(QFile::remove(path + QStringLiteral(".new")));
+    } else {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + QStringLiteral(".new"), path));
+    }
     QVERIFY(names(QStringLiteral("php:strlen")).isEmpty());
     QCOMPARE(names(QStringLiteral("换上的文件")), QStringList{QStringLiteral("ReplacedFun")});
     folder->addLibrary(QStringLiteral("phplib"), dataLibrary(QStringLiteral("phplib")), false, true);
