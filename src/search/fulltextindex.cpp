@@ -150,7 +150,7 @@ sqlite3 *handleOf(Connection &c)
     registerFunctions(c);
     // A search reads the same doclists several times (the match, the run, the pairs near each
     // other): keep their deciphered pages rather than decipher them again.
-    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -368,7 +368,7 @@ bool catchUp(Connection &conn, Hit::Kind kind, const QString &table, const QStri
                 ~Cache()
                 {
                     if (big)
-                        sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+                        sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
                 }
             } cache{db, total > kBatch / 2};
             if (cache.big)
@@ -474,6 +474,24 @@ bool buildInMemory(Connection &src, Connection &mem, Hit::Kind kind, const QStri
     exec(out, QStringLiteral("COMMIT"));
     return true;
 }
+
+// What a query ranks: the rows of `only` when given, never those of `excluded` (both sorted).
+struct Keep {
+    const std::vector<qint64> *only;
+    const std::vector<qint64> *excluded;
+};
+
+void keepFunction(sqlite3_context *ctx, int, sqlite3_value **v)
+{
+    const auto *keep = static_cast<const Keep *>(sqlite3_user_data(ctx));
+    const qint64 id = sqlite3_value_int64(v[0]);
+    const bool yes = (!keep->only || std::binary_search(keep->only->begin(), keep->only->end(), id))
+                     && !std::binary_search(keep->excluded->begin(), keep->excluded->end(), id);
+    sqlite3_result_int(ctx, yes ? 1 : 0);
+}
+
+// A tier (the run, its pairs near each other, far apart) outranks every score below it.
+constexpr double kTier = 1e6;
 
 // BM25 from matchinfo 'pcnax' (p, c, n, a[c], x[3*p*c]) and the row's lengths.
 double bm25(const quint32 *m, int phrases, int cols, const quint32 *len)
@@ -747,31 +765,36 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
         const auto run = [&]() {
             sqlite3 *db = handleOf(d->of(s).index());
             const QString fts = ftsTable(s.table);
-            const auto matching = [&](const QString &match) {
-                QSet<qint64> out;
+            const auto matching = [&](const QString &match, std::vector<qint64> &out) {
                 if (match.isEmpty())
-                    return out;
+                    return;
                 Stmt st(db, QStringLiteral("select docid from ") + fts + QStringLiteral(" where ") + fts + QStringLiteral(" match ?"));
                 st.bind(1, match);
                 while (st.step())
-                    out.insert(st.integer(0));
-                return out;
+                    out.push_back(st.integer(0));
+                std::sort(out.begin(), out.end());
+                out.erase(std::unique(out.begin(), out.end()), out.end());
             };
-            const QSet<qint64> phrase = matching(r.parsed.phraseMatch);
-            const QSet<qint64> near = matching(r.parsed.nearMatch);
-            QSet<qint64> excluded;
+            std::vector<qint64> phrase, near, excluded;
+            matching(r.parsed.phraseMatch, phrase);
+            // The run itself fills the shown rows: rows without it are never ranked.
+            const bool phraseOnly = phrase.size() >= size_t(limit);
+            if (!phraseOnly)
+                matching(r.parsed.nearMatch, near);
             for (const QString &e : qAsConst(r.parsed.excluded))
-                excluded += matching(e);
-            Stmt st(db, QStringLiteral("select docid,matchinfo(") + fts + QStringLiteral(",'pcnax') from ") + fts
-                            + QStringLiteral(" where ") + fts + QStringLiteral(" match ?"));
+                matching(e, excluded);
+            const auto in = [](const std::vector<qint64> &set, qint64 id) { return std::binary_search(set.begin(), set.end(), id); };
+            Keep keep{phraseOnly ? &phrase : nullptr, &excluded};
+            sqlite3_create_function(db, "ftxkeep", 1, SQLITE_UTF8, &keep, keepFunction, nullptr, nullptr);
+            Stmt st(db, QStringLiteral("select docid,case when ftxkeep(docid) then matchinfo(") + fts
+                            + QStringLiteral(",'pcnax') end from ") + fts + QStringLiteral(" where ") + fts
+                            + QStringLiteral(" match ?"));
             st.bind(1, r.parsed.match);
             std::vector<qint64> ids;
             std::vector<quint32> infos;
             int p = 0, c = 0, width = 0;
             while (st.step()) {
                 const qint64 id = st.integer(0);
-                if (excluded.contains(id))
-                    continue;
                 const auto *m = static_cast<const quint32 *>(sqlite3_column_blob(st.get(), 1));
                 const int bytes = sqlite3_column_bytes(st.get(), 1);
                 if (!m || bytes < 12)
@@ -786,6 +809,8 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
                 ids.push_back(id);
                 infos.insert(infos.end(), m, m + width);
             }
+            st.reset();
+            sqlite3_create_function(db, "ftxkeep", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
             // A query ranking many rows reads every row's lengths at once; a few rows look
             // theirs up one by one.
             State::Kept &k = d->of(s);
@@ -812,8 +837,8 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
                                             sqlite3_column_bytes(one->get(), 0));
                     one->reset();
                 }
-                const double tier = phrase.contains(id) ? 2 : near.contains(id) ? 1 : 0;
-                found.append({si, id, tier * 1000.0 + bm25(infos.data() + i * size_t(width), p, c, len.data())});
+                const double tier = in(phrase, id) ? 2 : in(near, id) ? 1 : 0;
+                found.append({si, id, tier * kTier + bm25(infos.data() + i * size_t(width), p, c, len.data())});
             }
             return found;
         };
