@@ -336,7 +336,7 @@ struct Untrusted {};
 // Brings the index of `table` in the file level with its rows: the logged rows are indexed
 // again, then the index must count as many rows as the table. False when cancelled.
 bool catchUp(Connection &conn, Hit::Kind kind, const QString &table, const QString &label, const Progress &progress,
-             const std::atomic<bool> *cancel)
+             const std::atomic<bool> *cancel, bool countRows = true)
 {
     sqlite3 *db = handleOf(conn);
     const QString fts = ftsTable(table), log = logTable(table);
@@ -412,11 +412,13 @@ bool catchUp(Connection &conn, Hit::Kind kind, const QString &table, const QStri
             }
             if (total > 0 && progress)
                 progress(label, total, total);
-            Stmt rows(db, QStringLiteral("select (select count(*) from ") + table + QStringLiteral("),(select count(*) from ")
-                              + fts + QStringLiteral("_docsize)"));
-            rows.step();
-            if (rows.integer(0) != rows.integer(1))
-                throw Untrusted(); // rows written past the log: not trusted
+            if (countRows || fresh) {
+                Stmt rows(db, QStringLiteral("select (select count(*) from ") + table
+                                  + QStringLiteral("),(select count(*) from ") + fts + QStringLiteral("_docsize)"));
+                rows.step();
+                if (rows.integer(0) != rows.integer(1))
+                    throw Untrusted(); // rows written past the log: not trusted
+            }
             exec(db, QStringLiteral("COMMIT"));
             if (fresh || total > 0)
                 conn.noteOwnChange();
@@ -690,9 +692,13 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
         const State::Kept::Stamp before = State::Kept::now(s.path);
         if (before == k.synced)
             continue;
+        // The rows are counted against the index the first time a file is seen; later the log
+        // says what changed.
+        const bool countRows = !k.synced.identity.exists || k.synced.identity.device != before.identity.device
+                               || k.synced.identity.inode != before.identity.inode;
         const auto sync = [&] {
             return k.memory ? buildInMemory(*k.file, *k.memory, s.kind, s.table, s.label, progress, cancel)
-                            : catchUp(*k.file, s.kind, s.table, s.label, progress, cancel);
+                            : catchUp(*k.file, s.kind, s.table, s.label, progress, cancel, countRows);
         };
         bool done = false;
         try {
