@@ -495,10 +495,22 @@ void keepFunction(sqlite3_context *ctx, int, sqlite3_value **v)
 // A tier (the run, its pairs near each other, far apart) outranks every score below it.
 constexpr double kTier = 1e6;
 
-// BM25 from matchinfo 'pcnax' (p, c, n, a[c], x[3*p*c]) and the row's lengths.
-double bm25(const quint32 *m, int phrases, int cols, const quint32 *len)
+// BM25 from matchinfo 'pcnax' (p, c, n, a[c], x[3*p*c]), each phrase's weight in each column
+// (idf, the same in every row) and the row's lengths.
+std::vector<double> idfOf(const quint32 *m, int phrases, int cols)
 {
     const double n = m[2];
+    const quint32 *x = m + 3 + cols;
+    std::vector<double> out(size_t(phrases * cols));
+    for (int i = 0; i < phrases * cols; ++i) {
+        const double df = x[3 * i + 2];
+        out[size_t(i)] = std::max(0.01, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
+    }
+    return out;
+}
+
+double bm25(const quint32 *m, int phrases, int cols, const double *idf, const quint32 *len)
+{
     const quint32 *avg = m + 3;
     const quint32 *x = avg + cols;
     const double k1 = 1.2, b = 0.75;
@@ -509,10 +521,8 @@ double bm25(const quint32 *m, int phrases, int cols, const quint32 *len)
             const double tf = e[0];
             if (tf <= 0)
                 continue;
-            const double df = e[2];
-            const double idf = std::max(0.01, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
             const double a = avg[j] > 0 ? avg[j] : 1;
-            score += kWeights[j] * idf * tf * (k1 + 1) / (tf + k1 * (1 - b + b * len[j] / a));
+            score += kWeights[j] * idf[i * cols + j] * tf * (k1 + 1) / (tf + k1 * (1 - b + b * len[j] / a));
         }
     }
     return score;
@@ -827,6 +837,7 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
             }
             QVector<Found> found;
             found.reserve(int(ids.size()));
+            const std::vector<double> idf = ids.empty() ? std::vector<double>() : idfOf(infos.data(), p, c);
             size_t at = 0;
             for (size_t i = 0; i < ids.size(); ++i) {
                 const qint64 id = ids[i];
@@ -844,7 +855,7 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
                     one->reset();
                 }
                 const double tier = in(phrase, id) ? 2 : in(near, id) ? 1 : 0;
-                found.append({si, id, tier * kTier + bm25(infos.data() + i * size_t(width), p, c, len.data())});
+                found.append({si, id, tier * kTier + bm25(infos.data() + i * size_t(width), p, c, idf.data(), len.data())});
             }
             return found;
         };
