@@ -792,15 +792,27 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
                 out.erase(std::unique(out.begin(), out.end()), out.end());
             };
             std::vector<qint64> phrase, near, excluded;
-            matching(r.parsed.phraseMatch, phrase);
-            // The run itself fills the shown rows: rows without it are never ranked.
-            const bool phraseOnly = phrase.size() >= size_t(limit);
-            if (!phraseOnly)
-                matching(r.parsed.nearMatch, near);
             for (const QString &e : qAsConst(r.parsed.excluded))
                 matching(e, excluded);
+            const auto fills = [&](const std::vector<qint64> &set) {
+                size_t n = 0;
+                for (const qint64 id : set)
+                    n += std::binary_search(excluded.begin(), excluded.end(), id) ? 0 : 1;
+                return n >= size_t(limit);
+            };
+            matching(r.parsed.phraseMatch, phrase);
+            // When the run itself, or its pairs near each other, fill the hits kept, rows
+            // without them are never ranked (the run's rows are among the near ones).
+            const std::vector<qint64> *only = nullptr;
+            if (fills(phrase)) {
+                only = &phrase;
+            } else {
+                matching(r.parsed.nearMatch, near);
+                if (fills(near))
+                    only = &near;
+            }
             const auto in = [](const std::vector<qint64> &set, qint64 id) { return std::binary_search(set.begin(), set.end(), id); };
-            Keep keep{phraseOnly ? &phrase : nullptr, &excluded};
+            Keep keep{only, &excluded};
             sqlite3_create_function(db, "ftxkeep", 1, SQLITE_UTF8, &keep, keepFunction, nullptr, nullptr);
             Stmt st(db, QStringLiteral("select docid,case when ftxkeep(docid) then matchinfo(") + fts
                             + QStringLiteral(",'pcnax') end from ") + fts + QStringLiteral(" where ") + fts

@@ -175,9 +175,16 @@ void TestFulltext::chineseRunRanksRunThenNear()
         ids << q.lastInsertId();
     }
     const QStringList got = names(QStringLiteral("code:格式化输出"));
+    // Fewer hits asked for: the first of the same order, with or without an exclusion.
+    const QStringList one = names(QStringLiteral("code:格式化输出"), 1);
+    const QStringList two = names(QStringLiteral("code:格式化输出"), 2);
+    const QStringList oneExcluding = names(QStringLiteral("code:格式化输出 -讲"), 1);
     for (const qint64 id : ids)
         q.exec(QStringLiteral("delete from mydoc where id=?"), {id});
     QCOMPARE(got, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇"), QStringLiteral("甲篇")}));
+    QCOMPARE(one, QStringList{QStringLiteral("丙篇")});
+    QCOMPARE(two, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇")}));
+    QCOMPARE(oneExcluding, QStringList{QStringLiteral("乙篇")});
 }
 
 void TestFulltext::snippetsHighlightMatches()
@@ -287,6 +294,8 @@ void TestFulltext::damagedIndexRebuilt_data()
     QTest::addColumn<QString>("damage");
     QTest::newRow("index counts other rows") << QStringLiteral("delete from ftx_xefun_docsize where docid in (select docid from ftx_xefun_docsize limit 3)");
     QTest::newRow("written past the log") << QStringLiteral("drop trigger ftxu_xefun; update xefun set fundem='x' where Id in (select Id from xefun limit 3)");
+    QTest::newRow("an earlier layout") << QStringLiteral("delete from ftxversion; drop view ftxsrc_xefun; "
+                                                     "create table ftxsig_xefun(id integer primary key, sig integer)");
     QTest::newRow("row logged without its old text") << QStringLiteral("insert into ftxlog_xefun(id) select Id from xefun limit 3");
     QTest::newRow("index pages damaged") << QStringLiteral("update ftx_xefun_segdir set root=x'0102030405'");
     QTest::newRow("index gone") << QStringLiteral("drop table ftx_xefun");
