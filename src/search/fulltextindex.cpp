@@ -144,6 +144,28 @@ void exec(sqlite3 *db, const QString &sql)
     }
 }
 
+// One read transaction over a search's statements: the file is locked, checked for a journal
+// left behind and its header read once, not at every statement.
+class Reading
+{
+public:
+    explicit Reading(sqlite3 *db) : db_(sqlite3_get_autocommit(db) ? db : nullptr)
+    {
+        if (db_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            db_ = nullptr;
+    }
+    ~Reading()
+    {
+        if (db_)
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+private:
+    sqlite3 *db_;
+};
+
 sqlite3 *handleOf(Connection &c)
 {
     sqlite3 *db = c.handle();
@@ -780,6 +802,7 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
             continue;
         const auto run = [&]() {
             sqlite3 *db = handleOf(d->of(s).index());
+            const Reading reading(db);
             const QString fts = ftsTable(s.table);
             const auto matching = [&](const QString &match, std::vector<qint64> &out) {
                 if (match.isEmpty())
@@ -924,13 +947,17 @@ QVector<QPair<int, int>> marksIn(const QString &text, const QVector<Mark> &marks
 QVector<Row> Index::rows(const Result &r, int from, int count)
 {
     QVector<Row> out;
+    std::vector<std::unique_ptr<Reading>> readings;
     std::map<int, std::unique_ptr<Stmt>> reads; // by source
     for (int i = from; i < r.found.size() && i < from + count; ++i) {
         const Found &f = r.found.at(i);
         const Source &s = r.sources.at(f.source);
         std::unique_ptr<Stmt> &read = reads[f.source];
-        if (!read)
-            read = std::make_unique<Stmt>(handleOf(*d->of(s).file), rowSql(s.kind, s.table));
+        if (!read) {
+            sqlite3 *db = handleOf(*d->of(s).file);
+            readings.push_back(std::make_unique<Reading>(db));
+            read = std::make_unique<Stmt>(db, rowSql(s.kind, s.table));
+        }
         Stmt &st = *read;
         st.reset();
         st.bind(1, f.id);
