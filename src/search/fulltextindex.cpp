@@ -873,15 +873,26 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
             QVector<Found> found;
             found.reserve(int(ids.size()));
             const std::vector<double> idf = ids.empty() ? std::vector<double>() : idfOf(infos.data(), p, c);
-            size_t at = 0;
+            // The engine gives the rows in ascending order: the sorted sets are walked beside them.
+            const bool ascending = std::is_sorted(ids.begin(), ids.end());
+            struct Walk {
+                const std::vector<qint64> &set;
+                size_t at = 0;
+                bool has(qint64 id)
+                {
+                    while (at < set.size() && set[at] < id)
+                        ++at;
+                    return at < set.size() && set[at] == id;
+                }
+            } inPhrase{phrase}, inNear{near}, inLengths{all ? k.lengths.ids : near};
             for (size_t i = 0; i < ids.size(); ++i) {
                 const qint64 id = ids[i];
                 Lengths len{};
                 if (all) {
                     const auto &keys = k.lengths.ids;
-                    at = size_t(std::lower_bound(keys.begin() + qint64(at), keys.end(), id) - keys.begin());
-                    if (at < keys.size() && keys[at] == id)
-                        len = all[at];
+                    if (ascending ? inLengths.has(id) : std::binary_search(keys.begin(), keys.end(), id))
+                        len = all[ascending ? inLengths.at
+                                            : size_t(std::lower_bound(keys.begin(), keys.end(), id) - keys.begin())];
                 } else {
                     one->bind(1, id);
                     if (one->step())
@@ -889,7 +900,9 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
                                             sqlite3_column_bytes(one->get(), 0));
                     one->reset();
                 }
-                const double tier = in(phrase, id) ? 2 : in(near, id) ? 1 : 0;
+                const bool run = ascending ? inPhrase.has(id) : in(phrase, id);
+                const bool close = ascending ? inNear.has(id) : in(near, id);
+                const double tier = run ? 2 : close ? 1 : 0;
                 found.append({si, id, tier * kTier + bm25(infos.data() + i * size_t(width), p, c, idf.data(), len.data())});
             }
             return found;
