@@ -353,6 +353,17 @@ bool trusted(sqlite3 *db, const QString &table)
     }
 }
 
+// Whether rows were written since the index of `table` last caught up (or it cannot tell).
+bool hasLogged(Connection &conn, const QString &table)
+{
+    try {
+        Stmt st(handleOf(conn), QStringLiteral("select exists(select 1 from ") + logTable(table) + QStringLiteral(")"));
+        return !st.step() || st.integer(0) != 0;
+    } catch (const DbError &) {
+        return true;
+    }
+}
+
 struct Untrusted {};
 
 // Brings the index of `table` in the file level with its rows: the logged rows are indexed
@@ -722,7 +733,9 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
             return false;
         State::Kept &k = d->of(s);
         const State::Kept::Stamp before = State::Kept::now(s.path);
-        if (before == k.synced)
+        // A file that looks unchanged may still have been written within its clock's tick: its
+        // log says so.
+        if (before == k.synced && (k.memory || !hasLogged(*k.file, s.table)))
             continue;
         // The rows are counted against the index the first time a file is seen; later the log
         // says what changed.

@@ -12,7 +12,10 @@
 
 #include <QFile>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace fulltext;
 
@@ -30,6 +33,7 @@ private slots:
     void editSeenAtOnce();
     void writesSeenAtOnce_data();
     void writesSeenAtOnce();
+    void writeWithinClockTickSeen();
     void replacedFileSeenAtOnce_data();
     void replacedFileSeenAtOnce();
     void damagedIndexRebuilt_data();
@@ -254,6 +258,30 @@ void TestFulltext::writesSeenAtOnce()
     QCOMPARE(names(query).size(), hits);
     Query(&c).exec(undo);
     QCOMPARE(names(query).size(), hitsUndone);
+}
+
+void TestFulltext::writeWithinClockTickSeen()
+{
+    // Another program writes the user database and leaves its size and time as they were.
+    const QByteArray path = QFile::encodeName(folder->file(QStringLiteral("syslib/userlib.lib")));
+    const auto write = [&](const char *sql) {
+        struct stat was {};
+        QCOMPARE(::stat(path.constData(), &was), 0);
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        struct stat now {};
+        QCOMPARE(::stat(path.constData(), &now), 0);
+        QCOMPARE(now.st_size, was.st_size);
+    };
+    QVERIFY(names(QStringLiteral("wombatxyz")).isEmpty());
+    write("update userfun1 set fundem=fundem||' wombatxyz' where funname='MyPadLeft'");
+    QCOMPARE(names(QStringLiteral("wombatxyz")), QStringList{QStringLiteral("MyPadLeft")});
+    write("update userfun1 set fundem=replace(fundem,' wombatxyz','')");
+    QVERIFY(names(QStringLiteral("wombatxyz")).isEmpty());
 }
 
 void TestFulltext::replacedFileSeenAtOnce_data()
