@@ -36,7 +36,8 @@ constexpr size_t kManyRows = 2000; // a query ranking more rows reads all length
 // Names the tokens and the layout an index was made with; another one is built afresh.
 constexpr qint64 kTokenVersion = 3;
 
-// The stored token text is packed: four bytes of length, then zlib.
+// An index of the earlier layout kept its token text packed (four bytes of length, then zlib)
+// through these; they stay registered so that such an index can still be read and dropped.
 void packFunction(sqlite3_context *ctx, int, sqlite3_value **v)
 {
     const int n = sqlite3_value_bytes(v[0]);
