@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -31,6 +32,21 @@ qint64 folderBytes(const QString &dir)
 }
 
 void print(const char *name, double value) { printf("%s: %.2f\n", name, value); fflush(stdout); }
+
+// Seconds of processor time this program used: beside a wall figure taken on a busy machine.
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine's load over the last minute, to read the figures by.
+double loadNow()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
 
 } // namespace
 
@@ -86,9 +102,12 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     {
         fulltext::Index index;
+        print("load", loadNow());
+        const double cpu = cpuSeconds();
         t.start();
         index.refresh();
         print("fulltext-build-s", t.elapsed() / 1000.0);
+        print("fulltext-build-cpu-s", cpuSeconds() - cpu);
     }
     const qint64 after = folderBytes(dir.path());
     print("fulltext-index-mb", (after - before) / 1e6);
@@ -122,5 +141,6 @@ int main(int argc, char **argv)
     t.restart();
     const fulltext::Result r = index.search(QStringLiteral("quokka"));
     print("fulltext-update-ms", t.nsecsElapsed() / 1e6);
+    print("load", loadNow());
     return r.found.size() == 1 ? 0 : 1;
 }

@@ -11,10 +11,11 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <array>
+#include <vector>
 #include <cmath>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -29,13 +30,14 @@ const QString kUserPrefix = QStringLiteral("用户函数库：");
 const QString kArticles = QStringLiteral("代码库");
 constexpr int kColumns = 5; // name, unit, category, description, body
 const double kWeights[kColumns] = {10.0, 2.0, 2.0, 4.0, 1.0};
-constexpr int kBatch = 2000; // rows a transaction
+constexpr int kBatch = 20000; // rows a transaction
 constexpr int kStep = 100;   // rows between progress reports
-// The signature table's row -1 names the tokens the index was made with.
-constexpr qint64 kVersionRow = -1;
-constexpr qint64 kTokenVersion = 2;
+constexpr size_t kManyRows = 2000; // a query ranking more rows reads all lengths at once
+// Names the tokens and the layout an index was made with; another one is built afresh.
+constexpr qint64 kTokenVersion = 3;
 
-// The stored token text is packed: four bytes of length, then zlib.
+// An index of the earlier layout kept its token text packed (four bytes of length, then zlib)
+// through these; they stay registered so that such an index can still be read and dropped.
 void packFunction(sqlite3_context *ctx, int, sqlite3_value **v)
 {
     const int n = sqlite3_value_bytes(v[0]);
@@ -143,13 +145,35 @@ void exec(sqlite3 *db, const QString &sql)
     }
 }
 
+// One read transaction over a search's statements: the file is locked, checked for a journal
+// left behind and its header read once, not at every statement.
+class Reading
+{
+public:
+    explicit Reading(sqlite3 *db) : db_(sqlite3_get_autocommit(db) ? db : nullptr)
+    {
+        if (db_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+            db_ = nullptr;
+    }
+    ~Reading()
+    {
+        if (db_)
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    Reading(const Reading &) = delete;
+    Reading &operator=(const Reading &) = delete;
+
+private:
+    sqlite3 *db_;
+};
+
 sqlite3 *handleOf(Connection &c)
 {
     sqlite3 *db = c.handle();
     registerFunctions(c);
     // A search reads the same doclists several times (the match, the run, the pairs near each
     // other): keep their deciphered pages rather than decipher them again.
-    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
     return db;
 }
 
@@ -160,34 +184,71 @@ bool isPlainName(const QString &mdb)
 }
 
 QString ftsTable(const QString &table) { return QStringLiteral("ftx_") + table; }
-QString sigTable(const QString &table) { return QStringLiteral("ftxsig_") + table; }
+QString logTable(const QString &table) { return QStringLiteral("ftxlog_") + table; }
+QString viewName(const QString &table) { return QStringLiteral("ftxsrc_") + table; }
+const QString kVersionTable = QStringLiteral("ftxversion");
 
-// The statements of one kind of source: the row signatures and one row's fields.
-QString signatureSql(Hit::Kind kind, const QString &table)
+// How a kind of source keeps its five indexed fields: the row's key, each field's column (NULL
+// where the kind has none) and how it is stored.
+enum Stored { Plain = 0, Obfuscated = 1, Packed = 2 };
+struct Layout {
+    QString id;
+    QString columns[kColumns];
+    Stored stored[kColumns];
+};
+
+Layout layoutOf(Hit::Kind kind)
 {
     switch (kind) {
     case Hit::Library:
-        return QStringLiteral("select Id,dt,funname,length(useunit),length(lb),length(fundem),length(example) from ")
-               + table;
+        return {QStringLiteral("Id"),
+                {QStringLiteral("funname"), QStringLiteral("useunit"), QStringLiteral("lb"), QStringLiteral("fundem"),
+                 QStringLiteral("example")},
+                {Obfuscated, Plain, Plain, Plain, Packed}};
     case Hit::User:
-        return QStringLiteral("select id,dt,length(funname),funname,length(lb),length(fundem),length(example) from ") + table;
+        return {QStringLiteral("id"),
+                {QStringLiteral("funname"), QStringLiteral("NULL"), QStringLiteral("lb"), QStringLiteral("fundem"),
+                 QStringLiteral("example")},
+                {Plain, Plain, Plain, Plain, Packed}};
     case Hit::Article:
-        return QStringLiteral("select id,indate,length(title),title,0,0,length(tm) from ") + table;
+        break;
     }
-    return {};
+    return {QStringLiteral("id"),
+            {QStringLiteral("title"), QStringLiteral("NULL"), QStringLiteral("NULL"), QStringLiteral("NULL"),
+             QStringLiteral("tm")},
+            {Plain, Plain, Plain, Plain, Packed}};
+}
+
+QString decode(sqlite3_value *v, Stored stored)
+{
+    if (sqlite3_value_type(v) == SQLITE_NULL)
+        return {};
+    if (stored == Packed) {
+        const auto *p = static_cast<const char *>(sqlite3_value_blob(v));
+        return lexorin::unpackBody(QByteArray(p, sqlite3_value_bytes(v)));
+    }
+    const auto *p = reinterpret_cast<const char *>(sqlite3_value_text(v));
+    const QString s = QString::fromUtf8(p, sqlite3_value_bytes(v));
+    return stored == Obfuscated ? Tmylib::myDecrypt(s, 0) : s;
+}
+
+// ftxtok(stored, value): the token text the index holds for a stored field. The index reads its
+// rows through a view made of it, so what it removes for a row is what it was given.
+void tokensFunction(sqlite3_context *ctx, int, sqlite3_value **v)
+{
+    const int stored = sqlite3_value_int(v[0]);
+    const QByteArray out = indexText(decode(v[1], Stored(qBound(0, stored, 2)))).toUtf8();
+    sqlite3_result_text(ctx, out.constData(), out.size(), SQLITE_TRANSIENT);
 }
 
 QString rowSql(Hit::Kind kind, const QString &table)
 {
-    switch (kind) {
-    case Hit::Library:
-        return QStringLiteral("select funname,useunit,lb,fundem,example from ") + table + QStringLiteral(" where Id=?");
-    case Hit::User:
-        return QStringLiteral("select funname,'',lb,fundem,example from ") + table + QStringLiteral(" where id=?");
-    case Hit::Article:
-        return QStringLiteral("select title,'','','',tm from ") + table + QStringLiteral(" where id=?");
-    }
-    return {};
+    const Layout l = layoutOf(kind);
+    QStringList cols;
+    for (const QString &c : l.columns)
+        cols << c;
+    return QStringLiteral("select ") + cols.join(QLatin1Char(',')) + QStringLiteral(" from ") + table
+           + QStringLiteral(" where ") + l.id + QStringLiteral("=?");
 }
 
 struct Fields {
@@ -196,26 +257,11 @@ struct Fields {
 
 Fields readFields(Stmt &st, Hit::Kind kind)
 {
+    const Layout l = layoutOf(kind);
     Fields f;
-    f.text[0] = kind == Hit::Library ? Tmylib::myDecrypt(st.text(0), 0) : st.text(0);
-    f.text[1] = st.text(1);
-    f.text[2] = st.text(2);
-    f.text[3] = st.text(3);
-    f.text[4] = lexorin::unpackBody(st.blob(4));
+    for (int c = 0; c < kColumns; ++c)
+        f.text[c] = decode(sqlite3_column_value(st.get(), c), l.stored[c]);
     return f;
-}
-
-qint64 signatureOf(const Stmt &st)
-{
-    quint64 h = 1469598103934665603ull;
-    for (int c = 1; c < 7; ++c) {
-        const QByteArray b = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(st.get(), c)),
-                                        sqlite3_column_bytes(st.get(), c));
-        for (const char ch : b)
-            h = (h ^ uchar(ch)) * 1099511628211ull;
-        h = (h ^ 0xff) * 1099511628211ull;
-    }
-    return qint64(h >> 1);
 }
 
 bool tableExists(sqlite3 *db, const QString &name)
@@ -225,127 +271,282 @@ bool tableExists(sqlite3 *db, const QString &name)
     return st.step();
 }
 
-void createTables(sqlite3 *db, const QString &table)
+QStringList triggerNames(const QString &table)
 {
-    exec(db, QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS %1 USING fts4(name,unit,category,description,body,"
-                            "compress=ftxpack,uncompress=ftxunpack);"
-                            "CREATE TABLE IF NOT EXISTS %2(id INTEGER PRIMARY KEY, sig INTEGER);")
-                 .arg(ftsTable(table), sigTable(table)));
+    return {QStringLiteral("ftxi_") + table, QStringLiteral("ftxu_") + table, QStringLiteral("ftxn_") + table,
+            QStringLiteral("ftxd_") + table};
 }
 
 void dropTables(sqlite3 *db, const QString &table)
 {
-    exec(db, QStringLiteral("DROP TABLE IF EXISTS %1; DROP TABLE IF EXISTS %2;").arg(ftsTable(table), sigTable(table)));
+    QString sql;
+    for (const QString &t : triggerNames(table))
+        sql += QStringLiteral("DROP TRIGGER IF EXISTS %1;").arg(t);
+    sql += QStringLiteral("DROP VIEW IF EXISTS %1; DROP TABLE IF EXISTS %2; DROP TABLE IF EXISTS %3;"
+                          "DROP TABLE IF EXISTS ftxsig_%4;")
+               .arg(viewName(table), ftsTable(table), logTable(table), table);
+    exec(db, sql);
+    if (tableExists(db, kVersionTable)) {
+        Stmt st(db, QStringLiteral("delete from ") + kVersionTable + QStringLiteral(" where tab=?"));
+        st.bind(1, table).run();
+    }
 }
 
-// Brings the index of `table` (in `idx`) level with the rows of `src`. False when cancelled.
-bool syncTable(Connection &src, Connection &idx, Hit::Kind kind, const QString &table, const QString &label,
-               const Progress &progress, const std::atomic<bool> *cancel)
+// The index of a file's table: the engine's index over the token text, its rows read through a
+// view, and triggers that log every row written since the index last caught up (with the row as
+// it was, so its old tokens can be taken out). Every writer of the file is logged, whatever
+// program it is, and catching up costs what was written.
+void createTables(sqlite3 *db, const QString &table, Hit::Kind kind)
+{
+    const Layout l = layoutOf(kind);
+    QStringList logged, fromLog, fromTable, cols, olds;
+    for (int c = 0; c < kColumns; ++c) {
+        const int stored = int(l.stored[c]);
+        fromLog << QStringLiteral("ftxtok(%1,c%2)").arg(stored).arg(c);
+        const bool none = l.columns[c] == QLatin1String("NULL");
+        fromTable << (none ? QStringLiteral("NULL") : QStringLiteral("ftxtok(%1,%2)").arg(stored).arg(l.columns[c]));
+        cols << QStringLiteral("c%1").arg(c);
+        olds << (none ? QStringLiteral("NULL") : QStringLiteral("old.") + l.columns[c]);
+        if (!none)
+            logged << l.columns[c];
+    }
+    const QStringList trig = triggerNames(table);
+    const QString log = logTable(table);
+    const QString oldRow = QStringLiteral("INSERT OR IGNORE INTO %1(id,old,%2) VALUES(old.%3,1,%4);")
+                               .arg(log, cols.join(QLatin1Char(',')), l.id, olds.join(QLatin1Char(',')));
+    QString sql;
+    sql += QStringLiteral("CREATE TABLE IF NOT EXISTS %1(tab TEXT PRIMARY KEY, version INTEGER);").arg(kVersionTable);
+    sql += QStringLiteral("CREATE VIRTUAL TABLE %1 USING fts4(name,unit,category,description,body,content=\"%2\");")
+               .arg(ftsTable(table), viewName(table));
+    sql += QStringLiteral("CREATE TABLE %1(id INTEGER PRIMARY KEY, old INTEGER, %2);").arg(log, cols.join(QLatin1Char(',')));
+    sql += QStringLiteral("CREATE VIEW %1(rowid,name,unit,category,description,body) AS SELECT id,%2 FROM %3 "
+                          "UNION ALL SELECT %4,%5 FROM %6 WHERE %4 NOT IN (SELECT id FROM %3);")
+               .arg(viewName(table), fromLog.join(QLatin1Char(',')), log, l.id, fromTable.join(QLatin1Char(',')), table);
+    sql += QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 BEGIN INSERT OR IGNORE INTO %3(id) VALUES(new.%4); END;")
+               .arg(trig[0], table, log, l.id);
+    sql += QStringLiteral("CREATE TRIGGER %1 BEFORE UPDATE OF %2,%3 ON %4 BEGIN %5 END;")
+               .arg(trig[1], l.id, logged.join(QLatin1Char(',')), table, oldRow);
+    sql += QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE OF %2 ON %3 BEGIN INSERT OR IGNORE INTO %4(id) VALUES(new.%2); END;")
+               .arg(trig[2], l.id, table, log);
+    sql += QStringLiteral("CREATE TRIGGER %1 BEFORE DELETE ON %2 BEGIN %3 END;").arg(trig[3], table, oldRow);
+    // Every row is to be indexed: the build is a catch-up over all of them.
+    sql += QStringLiteral("INSERT INTO %1(id) SELECT %2 FROM %3;").arg(log, l.id, table);
+    sql += QStringLiteral("INSERT OR REPLACE INTO %1(tab,version) VALUES('%2',%3);").arg(kVersionTable, table).arg(kTokenVersion);
+    exec(db, sql);
+}
+
+// Whether the file holds an index of `table` made by these tokens, with all its parts.
+bool trusted(sqlite3 *db, const QString &table)
+{
+    try {
+        QStringList names = triggerNames(table);
+        names << ftsTable(table) << logTable(table) << viewName(table);
+        Stmt parts(db, QStringLiteral("select count(*) from sqlite_master where name in ('") + names.join(QStringLiteral("','"))
+                           + QStringLiteral("')"));
+        parts.step();
+        if (parts.integer(0) != names.size() || !tableExists(db, kVersionTable))
+            return false;
+        Stmt version(db, QStringLiteral("select version from ") + kVersionTable + QStringLiteral(" where tab=?"));
+        version.bind(1, table);
+        return version.step() && version.integer(0) == kTokenVersion;
+    } catch (const DbError &) {
+        return false;
+    }
+}
+
+// Whether rows were written since the index of `table` last caught up (or it cannot tell).
+bool hasLogged(Connection &conn, const QString &table)
+{
+    try {
+        Stmt st(handleOf(conn), QStringLiteral("select exists(select 1 from ") + logTable(table) + QStringLiteral(")"));
+        return !st.step() || st.integer(0) != 0;
+    } catch (const DbError &) {
+        return true;
+    }
+}
+
+struct Untrusted {};
+
+// Brings the index of `table` in the file level with its rows: the logged rows are indexed
+// again, then the index must count as many rows as the table. False when cancelled.
+bool catchUp(Connection &conn, Hit::Kind kind, const QString &table, const QString &label, const Progress &progress,
+             const std::atomic<bool> *cancel, bool countRows = true)
+{
+    sqlite3 *db = handleOf(conn);
+    const QString fts = ftsTable(table), log = logTable(table);
+    for (int attempt = 0;; ++attempt) {
+        bool fresh = attempt > 0 || !trusted(db, table);
+        exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+        try {
+            if (fresh) {
+                dropTables(db, table);
+                createTables(db, table, kind);
+            }
+            QVector<QPair<qint64, bool>> logged;
+            {
+                Stmt st(db, QStringLiteral("select id,old is not null from ") + log + QStringLiteral(" order by id"));
+                while (st.step())
+                    logged.append({st.integer(0), st.integer(1) != 0});
+            }
+            Stmt has(db, QStringLiteral("select 1 from ") + fts + QStringLiteral("_docsize where docid=?"));
+            Stmt del(db, QStringLiteral("delete from ") + fts + QStringLiteral(" where docid=?"));
+            Stmt ins(db, QStringLiteral("insert into ") + fts
+                             + QStringLiteral("(docid,name,unit,category,description,body) values(?,?,?,?,?,?)"));
+            Stmt read(db, rowSql(kind, table));
+            Stmt done(db, QStringLiteral("delete from ") + log + QStringLiteral(" where id=?"));
+            const int total = logged.size();
+            // A build rereads the index's pages as it merges them: keep more of them deciphered.
+            struct Cache {
+                sqlite3 *db;
+                bool big;
+                ~Cache()
+                {
+                    if (big)
+                        sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+                }
+            } cache{db, total > kBatch / 2};
+            if (cache.big)
+                sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
+            for (int i = 0; i < total; ++i) {
+                const qint64 id = logged.at(i).first;
+                if (!fresh) {
+                    has.bind(1, id);
+                    const bool indexed = has.step();
+                    has.reset();
+                    if (indexed && !logged.at(i).second)
+                        throw Untrusted(); // written without its old row: its old tokens are unknown
+                    if (indexed)
+                        del.bind(1, id).run();
+                }
+                read.bind(1, id);
+                if (read.step()) {
+                    const Fields f = readFields(read, kind);
+                    ins.bind(1, id);
+                    for (int c = 0; c < kColumns; ++c)
+                        ins.bind(c + 2, indexText(f.text[c]));
+                    ins.run();
+                }
+                read.reset();
+                done.bind(1, id).run();
+                if ((i + 1) % kStep == 0) {
+                    if (progress)
+                        progress(label, i + 1, total);
+                    if (cancel && cancel->load()) {
+                        // What is done stands: every indexed row left the log with it.
+                        exec(db, QStringLiteral("COMMIT"));
+                        conn.noteOwnChange();
+                        return false;
+                    }
+                    if ((i + 1) % kBatch == 0) {
+                        exec(db, QStringLiteral("COMMIT"));
+                        conn.noteOwnChange();
+                        exec(db, QStringLiteral("BEGIN IMMEDIATE"));
+                    }
+                }
+            }
+            if (total > 0 && progress)
+                progress(label, total, total);
+            if (countRows || fresh) {
+                Stmt rows(db, QStringLiteral("select (select count(*) from ") + table
+                                  + QStringLiteral("),(select count(*) from ") + fts + QStringLiteral("_docsize)"));
+                rows.step();
+                if (rows.integer(0) != rows.integer(1))
+                    throw Untrusted(); // rows written past the log: not trusted
+            }
+            exec(db, QStringLiteral("COMMIT"));
+            if (fresh || total > 0)
+                conn.noteOwnChange();
+            return true;
+        } catch (const Untrusted &) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (attempt > 0)
+                throw DbError(QStringLiteral("全文索引与数据不一致"), SQLITE_CORRUPT);
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+// The index of a file that cannot be written, held in memory: built whole from the file.
+bool buildInMemory(Connection &src, Connection &mem, Hit::Kind kind, const QString &table, const QString &label,
+                   const Progress &progress, const std::atomic<bool> *cancel)
 {
     sqlite3 *in = handleOf(src);
-    QHash<qint64, qint64> now;
+    sqlite3 *out = handleOf(mem);
+    const QString fts = ftsTable(table);
+    exec(out, QStringLiteral("DROP TABLE IF EXISTS %1; CREATE VIRTUAL TABLE %1 USING fts4(name,unit,category,description,body);")
+                  .arg(fts));
+    const Layout l = layoutOf(kind);
+    int total = 0;
     {
-        Stmt st(in, signatureSql(kind, table));
-        while (st.step())
-            now.insert(st.integer(0), signatureOf(st));
+        Stmt count(in, QStringLiteral("select count(*) from ") + table);
+        count.step();
+        total = int(count.integer(0));
     }
-    sqlite3 *out = handleOf(idx);
-    QHash<qint64, qint64> kept;
-    bool fresh = !tableExists(out, ftsTable(table)) || !tableExists(out, sigTable(table));
-    if (!fresh) {
-        try {
-            Stmt st(out, QStringLiteral("select id,sig from ") + sigTable(table));
-            while (st.step())
-                kept.insert(st.integer(0), st.integer(1));
-            // Made by other tokens, or the index and its signatures disagree: not trusted.
-            const bool sameTokens = kept.take(kVersionRow) == kTokenVersion;
-            Stmt docs(out, QStringLiteral("select count(*) from ") + ftsTable(table) + QStringLiteral("_docsize"));
-            docs.step();
-            fresh = !sameTokens || docs.integer(0) != kept.size();
-        } catch (const DbError &) {
-            fresh = true;
-        }
-    }
-    if (fresh) {
-        kept.clear();
-        dropTables(out, table);
-        createTables(out, table);
-        Stmt version(out, QStringLiteral("insert into ") + sigTable(table) + QStringLiteral("(id,sig) values(?,?)"));
-        version.bind(1, kVersionRow).bind(2, kTokenVersion).run();
-        idx.noteOwnChange();
-    }
-    QVector<qint64> removed, changed;
-    for (auto it = kept.constBegin(); it != kept.constEnd(); ++it)
-        if (!now.contains(it.key()))
-            removed << it.key();
-    for (auto it = now.constBegin(); it != now.constEnd(); ++it)
-        if (kept.value(it.key(), -1) != it.value())
-            changed << it.key();
-    if (removed.isEmpty() && changed.isEmpty())
-        return true;
-    std::sort(changed.begin(), changed.end());
-
-    Stmt read(in, rowSql(kind, table));
-    Stmt del(out, QStringLiteral("delete from ") + ftsTable(table) + QStringLiteral(" where docid=?"));
-    Stmt delSig(out, QStringLiteral("delete from ") + sigTable(table) + QStringLiteral(" where id=?"));
-    Stmt ins(out, QStringLiteral("insert into ") + ftsTable(table)
+    QStringList cols;
+    for (const QString &c : l.columns)
+        cols << c;
+    Stmt read(in, QStringLiteral("select ") + l.id + QLatin1Char(',') + cols.join(QLatin1Char(',')) + QStringLiteral(" from ")
+                      + table + QStringLiteral(" order by ") + l.id);
+    Stmt ins(out, QStringLiteral("insert into ") + fts
                       + QStringLiteral("(docid,name,unit,category,description,body) values(?,?,?,?,?,?)"));
-    Stmt sig(out, QStringLiteral("insert or replace into ") + sigTable(table) + QStringLiteral("(id,sig) values(?,?)"));
-    const int total = removed.size() + changed.size();
-    int done = 0;
-    const auto commit = [&] {
-        exec(out, QStringLiteral("COMMIT"));
-        idx.noteOwnChange();
-    };
     exec(out, QStringLiteral("BEGIN"));
-    try {
-        for (const qint64 id : qAsConst(removed)) {
-            del.bind(1, id).run();
-            delSig.bind(1, id).run();
-            ++done;
-        }
-        for (const qint64 id : qAsConst(changed)) {
-            read.bind(1, id);
-            if (read.step()) {
-                const Fields f = readFields(read, kind);
-                del.bind(1, id).run();
-                ins.bind(1, id);
-                for (int c = 0; c < kColumns; ++c)
-                    ins.bind(c + 2, indexText(f.text[c]));
-                ins.run();
-                sig.bind(1, id).bind(2, now.value(id)).run();
-            }
-            read.reset();
-            if (++done % kStep == 0) {
-                if (progress)
-                    progress(label, done, total);
-                if (cancel && cancel->load()) {
-                    commit(); // what is done stands: each row went in with its signature
-                    return false;
-                }
-                if (done % kBatch == 0) {
-                    commit();
-                    exec(out, QStringLiteral("BEGIN"));
-                }
+    int done = 0;
+    while (read.step()) {
+        ins.bind(1, read.integer(0));
+        for (int c = 0; c < kColumns; ++c)
+            ins.bind(c + 2, indexText(decode(sqlite3_column_value(read.get(), c + 1), l.stored[c])));
+        ins.run();
+        if (++done % kStep == 0) {
+            if (progress)
+                progress(label, done, total);
+            if (cancel && cancel->load()) {
+                exec(out, QStringLiteral("ROLLBACK; DROP TABLE IF EXISTS ") + fts);
+                return false;
             }
         }
-        commit();
-    } catch (...) {
-        sqlite3_exec(out, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
     }
-    if (progress)
-        progress(label, total, total);
+    exec(out, QStringLiteral("COMMIT"));
     return true;
 }
 
-double bm25(const quint32 *m, int phrases, int cols)
+// What a query ranks: the rows of `only` when given, never those of `excluded` (both sorted).
+struct Keep {
+    const std::vector<qint64> *only;
+    const std::vector<qint64> *excluded;
+};
+
+void keepFunction(sqlite3_context *ctx, int, sqlite3_value **v)
 {
-    // matchinfo 'pcnalx': p, c, n, a[c], l[c], x[3*p*c]
+    const auto *keep = static_cast<const Keep *>(sqlite3_user_data(ctx));
+    const qint64 id = sqlite3_value_int64(v[0]);
+    const bool yes = (!keep->only || std::binary_search(keep->only->begin(), keep->only->end(), id))
+                     && !std::binary_search(keep->excluded->begin(), keep->excluded->end(), id);
+    sqlite3_result_int(ctx, yes ? 1 : 0);
+}
+
+// A tier (the run, its pairs near each other, far apart) outranks every score below it.
+constexpr double kTier = 1e6;
+
+// BM25 from matchinfo 'pcnax' (p, c, n, a[c], x[3*p*c]), each phrase's weight in each column
+// (idf, the same in every row) and the row's lengths.
+std::vector<double> idfOf(const quint32 *m, int phrases, int cols)
+{
     const double n = m[2];
+    const quint32 *x = m + 3 + cols;
+    std::vector<double> out(size_t(phrases * cols));
+    for (int i = 0; i < phrases * cols; ++i) {
+        const double df = x[3 * i + 2];
+        out[size_t(i)] = std::max(0.01, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
+    }
+    return out;
+}
+
+double bm25(const quint32 *m, int phrases, int cols, const double *idf, const quint32 *len)
+{
     const quint32 *avg = m + 3;
-    const quint32 *len = avg + cols;
-    const quint32 *x = len + cols;
+    const quint32 *x = avg + cols;
     const double k1 = 1.2, b = 0.75;
     double score = 0;
     for (int i = 0; i < phrases; ++i) {
@@ -354,13 +555,30 @@ double bm25(const quint32 *m, int phrases, int cols)
             const double tf = e[0];
             if (tf <= 0)
                 continue;
-            const double df = e[2];
-            const double idf = std::max(0.01, std::log((n - df + 0.5) / (df + 0.5) + 1.0));
             const double a = avg[j] > 0 ? avg[j] : 1;
-            score += kWeights[j] * idf * tf * (k1 + 1) / (tf + k1 * (1 - b + b * len[j] / a));
+            score += kWeights[j] * idf[i * cols + j] * tf * (k1 + 1) / (tf + k1 * (1 - b + b * len[j] / a));
         }
     }
     return score;
+}
+
+// The tokens of each column of a row, as the index keeps them (one varint a column).
+using Lengths = std::array<quint32, kColumns>;
+Lengths decodeLengths(const uchar *p, int n)
+{
+    Lengths out{};
+    int at = 0;
+    for (int c = 0; c < kColumns && at < n; ++c) {
+        quint64 v = 0;
+        for (int shift = 0; at < n && shift < 64; shift += 7) {
+            const uchar byte = p[at++];
+            v |= quint64(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                break;
+        }
+        out[size_t(c)] = quint32(qMin<quint64>(v, 0xffffffffu));
+    }
+    return out;
 }
 
 } // namespace
@@ -370,11 +588,12 @@ void registerFunctions(Connection &conn)
     sqlite3 *db = conn.handle();
     sqlite3_create_function(db, "ftxpack", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, packFunction, nullptr, nullptr);
     sqlite3_create_function(db, "ftxunpack", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, unpackFunction, nullptr, nullptr);
+    sqlite3_create_function(db, "ftxtok", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, tokensFunction, nullptr, nullptr);
 }
 
 void buildInFile(Connection &conn, const QString &table)
 {
-    syncTable(conn, conn, Hit::Library, table, QString(), {}, nullptr);
+    catchUp(conn, Hit::Library, table, QString(), {}, nullptr);
 }
 
 QVector<Source> currentSources()
@@ -440,6 +659,7 @@ struct Index::State {
     struct Kept {
         std::unique_ptr<Connection> file;
         std::unique_ptr<Connection> memory; // the index of a file that cannot be written
+        sqlite3 *prepared = nullptr;        // the handle the functions were registered on
         // The file as it was when the index last matched it: its identity, and the program's
         // writes to it (a write within the file system's timestamp tick keeps the identity).
         struct Stamp {
@@ -449,53 +669,33 @@ struct Index::State {
         } synced;
         static Stamp now(const QString &path) { return {fileIdentity(path), Connection::writeCount(path)}; }
         Connection &index() { return memory ? *memory : *file; }
+        // Every row's lengths, read at once for a query that ranks many rows; they stand while
+        // the index is as it was when they were read.
+        struct {
+            Stamp stamp;
+            std::vector<qint64> ids; // ascending
+            std::vector<Lengths> lengths;
+        } lengths;
+        const Lengths *cachedLengths(sqlite3 *db, const QString &fts)
+        {
+            if (!synced.identity.exists)
+                return nullptr;
+            if (!(lengths.stamp == synced)) {
+                lengths.ids.clear();
+                lengths.lengths.clear();
+                Stmt st(db, QStringLiteral("select docid,size from ") + fts + QStringLiteral("_docsize order by docid"));
+                while (st.step()) {
+                    lengths.ids.push_back(st.integer(0));
+                    lengths.lengths.push_back(decodeLengths(static_cast<const uchar *>(sqlite3_column_blob(st.get(), 1)),
+                                                            sqlite3_column_bytes(st.get(), 1)));
+                }
+                lengths.stamp = synced;
+            }
+            return lengths.lengths.data();
+        }
     };
     std::map<QString, Kept> kept; // by path + table
     QString home;
-
-    // The files whose index matched them when last compared, by path + table, with their
-    // identity then, kept beside the program (numbers only, no text of any library): a program
-    // started later trusts an index only while its file still has that identity.
-    std::map<QString, FileIdentity> matched;
-    bool matchedRead = false;
-    QString matchedPath() const { return home + QStringLiteral("fulltext.stamps"); }
-    void readMatched()
-    {
-        matchedRead = true;
-        matched.clear();
-        QFile f(matchedPath());
-        if (!f.open(QIODevice::ReadOnly) || f.size() > (1 << 20))
-            return;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            const QList<QByteArray> p = line.split('\t');
-            if (p.size() != 6)
-                continue;
-            FileIdentity id;
-            id.exists = true;
-            id.device = p.at(2).toULongLong();
-            id.inode = p.at(3).toULongLong();
-            id.size = p.at(4).toLongLong();
-            id.mtimeNs = p.at(5).toLongLong();
-            matched[QString::fromUtf8(p.at(0)) + QLatin1Char('\n') + QString::fromUtf8(p.at(1))] = id;
-        }
-    }
-    void noteMatched(const QString &key, const FileIdentity &id)
-    {
-        const auto old = matched.find(key);
-        if (old != matched.end() && old->second == id)
-            return;
-        matched[key] = id;
-        QSaveFile f(matchedPath());
-        if (!f.open(QIODevice::WriteOnly))
-            return; // a folder that cannot be written: the next start compares again
-        for (const auto &m : matched) {
-            const int cut = m.first.indexOf(QLatin1Char('\n'));
-            f.write(m.first.left(cut).toUtf8() + '\t' + m.first.mid(cut + 1).toUtf8() + '\t'
-                    + QByteArray::number(m.second.device) + '\t' + QByteArray::number(m.second.inode) + '\t'
-                    + QByteArray::number(m.second.size) + '\t' + QByteArray::number(m.second.mtimeNs) + '\n');
-        }
-        f.commit();
-    }
 
     Kept &of(const Source &s)
     {
@@ -503,20 +703,22 @@ struct Index::State {
         if (home != this->home) {
             kept.clear();
             this->home = home;
-            matchedRead = false;
         }
         Kept &k = kept[s.path + QLatin1Char('\n') + s.table];
         if (!k.file) {
             k.file = std::make_unique<Connection>();
             k.file->setFile(s.path, s.keyed ? Settings::libraryPassword() : QString(), s.keyed);
+            k.file->keepOpenAcrossWrites(); // an edit elsewhere costs no new key derivation
         }
         const QFileInfo info(s.path);
         const bool writable = info.isWritable() && QFileInfo(info.absolutePath()).isWritable();
         if (!writable && !k.memory) {
             k.memory = std::make_unique<Connection>();
             k.memory->setMemory();
+            k.synced = Kept::Stamp();
         } else if (writable && k.memory) {
             k.memory.reset();
+            k.synced = Kept::Stamp();
         }
         return k;
     }
@@ -525,7 +727,6 @@ struct Index::State {
 Index::Index() : d(std::make_unique<State>()) {}
 Index::~Index() = default;
 
-
 bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
 {
     for (const Source &s : currentSources()) {
@@ -533,36 +734,36 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
             return false;
         State::Kept &k = d->of(s);
         const State::Kept::Stamp before = State::Kept::now(s.path);
-        if (before == k.synced)
+        // A file that looks unchanged may still have been written within its clock's tick: its
+        // log says so.
+        if (before == k.synced && (k.memory || !hasLogged(*k.file, s.table)))
             continue;
-        const QString key = s.path + QLatin1Char('\n') + s.table;
-        if (!d->matchedRead)
-            d->readMatched();
-        if (!k.synced.identity.exists && !k.memory && before.writes == 0 && before.identity.exists) {
-            const auto m = d->matched.find(key);
-            if (m != d->matched.end() && m->second == before.identity) {
-                k.synced = before; // unchanged since its index last matched it
-                continue;
-            }
-        }
+        // The rows are counted against the index the first time a file is seen; later the log
+        // says what changed.
+        const bool countRows = !k.synced.identity.exists || k.synced.identity.device != before.identity.device
+                               || k.synced.identity.inode != before.identity.inode;
+        const auto sync = [&] {
+            return k.memory ? buildInMemory(*k.file, *k.memory, s.kind, s.table, s.label, progress, cancel)
+                            : catchUp(*k.file, s.kind, s.table, s.label, progress, cancel, countRows);
+        };
         bool done = false;
         try {
-            done = syncTable(*k.file, k.index(), s.kind, s.table, s.label, progress, cancel);
+            done = sync();
         } catch (const DbError &e) {
             if (e.code() != SQLITE_CORRUPT)
                 throw;
             // A damaged index is dropped and built afresh, never trusted.
-            dropTables(handleOf(k.index()), s.table);
-            done = syncTable(*k.file, k.index(), s.kind, s.table, s.label, progress, cancel);
+            sqlite3 *db = handleOf(k.index());
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            dropTables(db, s.table);
+            done = sync();
         }
         if (!done)
             return false;
         // Our own index writes moved the file's identity; a write by anyone else since the
-        // signatures were read leaves the stamp old, so the next search compares again.
+        // log was read leaves the stamp old, so the next search looks again.
         const State::Kept::Stamp after = State::Kept::now(s.path);
         k.synced = after.writes == before.writes ? after : State::Kept::Stamp();
-        if (k.synced.identity.exists && !k.memory)
-            d->noteMatched(key, after.identity);
     }
     return true;
 }
@@ -573,7 +774,15 @@ bool Index::needsBuild()
         State::Kept &k = d->of(s);
         try {
             sqlite3 *db = handleOf(k.index());
-            if (!tableExists(db, sigTable(s.table)) || !tableExists(db, ftsTable(s.table)))
+            if (k.memory) {
+                if (!tableExists(db, ftsTable(s.table)))
+                    return true;
+                continue;
+            }
+            if (!trusted(db, s.table))
+                return true;
+            Stmt logged(db, QStringLiteral("select exists(select 1 from ") + logTable(s.table) + QStringLiteral(")"));
+            if (logged.step() && logged.integer(0) != 0)
                 return true;
         } catch (const DbError &) {
         }
@@ -607,39 +816,108 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
             continue;
         const auto run = [&]() {
             sqlite3 *db = handleOf(d->of(s).index());
+            const Reading reading(db);
             const QString fts = ftsTable(s.table);
-            const auto ids = [&](const QString &match) {
-                QSet<qint64> out;
+            const auto matching = [&](const QString &match, std::vector<qint64> &out) {
                 if (match.isEmpty())
-                    return out;
+                    return;
                 Stmt st(db, QStringLiteral("select docid from ") + fts + QStringLiteral(" where ") + fts + QStringLiteral(" match ?"));
                 st.bind(1, match);
                 while (st.step())
-                    out.insert(st.integer(0));
-                return out;
+                    out.push_back(st.integer(0));
+                std::sort(out.begin(), out.end());
+                out.erase(std::unique(out.begin(), out.end()), out.end());
             };
-            const QSet<qint64> phrase = ids(r.parsed.phraseMatch);
-            const QSet<qint64> near = ids(r.parsed.nearMatch);
-            QSet<qint64> excluded;
+            std::vector<qint64> phrase, near, excluded;
             for (const QString &e : qAsConst(r.parsed.excluded))
-                excluded += ids(e);
-            Stmt st(db, QStringLiteral("select docid,matchinfo(") + fts + QStringLiteral(",'pcnalx') from ") + fts
-                            + QStringLiteral(" where ") + fts + QStringLiteral(" match ?"));
+                matching(e, excluded);
+            const auto fills = [&](const std::vector<qint64> &set) {
+                size_t n = 0;
+                for (const qint64 id : set)
+                    n += std::binary_search(excluded.begin(), excluded.end(), id) ? 0 : 1;
+                return n >= size_t(limit);
+            };
+            matching(r.parsed.phraseMatch, phrase);
+            // When the run itself, or its pairs near each other, fill the hits kept, rows
+            // without them are never ranked (the run's rows are among the near ones).
+            const std::vector<qint64> *only = nullptr;
+            if (fills(phrase)) {
+                only = &phrase;
+            } else {
+                matching(r.parsed.nearMatch, near);
+                if (fills(near))
+                    only = &near;
+            }
+            const auto in = [](const std::vector<qint64> &set, qint64 id) { return std::binary_search(set.begin(), set.end(), id); };
+            Keep keep{only, &excluded};
+            sqlite3_create_function(db, "ftxkeep", 1, SQLITE_UTF8, &keep, keepFunction, nullptr, nullptr);
+            Stmt st(db, QStringLiteral("select docid,case when ftxkeep(docid) then matchinfo(") + fts
+                            + QStringLiteral(",'pcnax') end from ") + fts + QStringLiteral(" where ") + fts
+                            + QStringLiteral(" match ?"));
             st.bind(1, r.parsed.match);
-            QVector<Found> found;
+            std::vector<qint64> ids;
+            std::vector<quint32> infos;
+            int p = 0, c = 0, width = 0;
             while (st.step()) {
                 const qint64 id = st.integer(0);
-                if (excluded.contains(id))
-                    continue;
                 const auto *m = static_cast<const quint32 *>(sqlite3_column_blob(st.get(), 1));
                 const int bytes = sqlite3_column_bytes(st.get(), 1);
                 if (!m || bytes < 12)
                     continue;
-                const int p = int(m[0]), c = int(m[1]);
-                if (bytes < int(sizeof(quint32)) * (3 + 2 * c + 3 * p * c))
+                if (width == 0) {
+                    p = int(m[0]);
+                    c = int(m[1]);
+                    width = 3 + c + 3 * p * c;
+                }
+                if (int(m[0]) != p || int(m[1]) != c || bytes < int(sizeof(quint32)) * width)
                     continue;
-                const double tier = phrase.contains(id) ? 2 : near.contains(id) ? 1 : 0;
-                found.append({si, id, tier * 1000.0 + bm25(m, p, c)});
+                ids.push_back(id);
+                infos.insert(infos.end(), m, m + width);
+            }
+            st.reset();
+            sqlite3_create_function(db, "ftxkeep", 1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr);
+            // A query ranking many rows reads every row's lengths at once; a few rows look
+            // theirs up one by one.
+            State::Kept &k = d->of(s);
+            const Lengths *all = ids.size() > kManyRows ? k.cachedLengths(db, fts) : nullptr;
+            std::unique_ptr<Stmt> one;
+            if (!all && !ids.empty()) {
+                one = std::make_unique<Stmt>(db, QStringLiteral("select size from ") + fts + QStringLiteral("_docsize where docid=?"));
+            }
+            QVector<Found> found;
+            found.reserve(int(ids.size()));
+            const std::vector<double> idf = ids.empty() ? std::vector<double>() : idfOf(infos.data(), p, c);
+            // The engine gives the rows in ascending order: the sorted sets are walked beside them.
+            const bool ascending = std::is_sorted(ids.begin(), ids.end());
+            struct Walk {
+                const std::vector<qint64> &set;
+                size_t at = 0;
+                bool has(qint64 id)
+                {
+                    while (at < set.size() && set[at] < id)
+                        ++at;
+                    return at < set.size() && set[at] == id;
+                }
+            } inPhrase{phrase}, inNear{near}, inLengths{all ? k.lengths.ids : near};
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const qint64 id = ids[i];
+                Lengths len{};
+                if (all) {
+                    const auto &keys = k.lengths.ids;
+                    if (ascending ? inLengths.has(id) : std::binary_search(keys.begin(), keys.end(), id))
+                        len = all[ascending ? inLengths.at
+                                            : size_t(std::lower_bound(keys.begin(), keys.end(), id) - keys.begin())];
+                } else {
+                    one->bind(1, id);
+                    if (one->step())
+                        len = decodeLengths(static_cast<const uchar *>(sqlite3_column_blob(one->get(), 0)),
+                                            sqlite3_column_bytes(one->get(), 0));
+                    one->reset();
+                }
+                const bool run = ascending ? inPhrase.has(id) : in(phrase, id);
+                const bool close = ascending ? inNear.has(id) : in(near, id);
+                const double tier = run ? 2 : close ? 1 : 0;
+                found.append({si, id, tier * kTier + bm25(infos.data() + i * size_t(width), p, c, idf.data(), len.data())});
             }
             return found;
         };
@@ -654,9 +932,18 @@ Result Index::search(const QString &query, int limit, bool refreshFirst)
             r.found += run();
         }
     }
-    std::stable_sort(r.found.begin(), r.found.end(), [](const Found &a, const Found &b) { return a.score > b.score; });
-    if (r.found.size() > limit)
+    // Best first; equal scores in the order the sources and their rows come.
+    const auto better = [](const Found &a, const Found &b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        return a.source != b.source ? a.source < b.source : a.id < b.id;
+    };
+    if (r.found.size() > limit) {
+        std::partial_sort(r.found.begin(), r.found.begin() + limit, r.found.end(), better);
         r.found.resize(limit);
+    } else {
+        std::sort(r.found.begin(), r.found.end(), better);
+    }
     return r;
 }
 
@@ -687,11 +974,19 @@ QVector<QPair<int, int>> marksIn(const QString &text, const QVector<Mark> &marks
 QVector<Row> Index::rows(const Result &r, int from, int count)
 {
     QVector<Row> out;
+    std::vector<std::unique_ptr<Reading>> readings;
+    std::map<int, std::unique_ptr<Stmt>> reads; // by source
     for (int i = from; i < r.found.size() && i < from + count; ++i) {
         const Found &f = r.found.at(i);
         const Source &s = r.sources.at(f.source);
-        State::Kept &k = d->of(s);
-        Stmt st(handleOf(*k.file), rowSql(s.kind, s.table));
+        std::unique_ptr<Stmt> &read = reads[f.source];
+        if (!read) {
+            sqlite3 *db = handleOf(*d->of(s).file);
+            readings.push_back(std::make_unique<Reading>(db));
+            read = std::make_unique<Stmt>(db, rowSql(s.kind, s.table));
+        }
+        Stmt &st = *read;
+        st.reset();
         st.bind(1, f.id);
         if (!st.step())
             continue;

@@ -14,9 +14,9 @@
 // Full-text search over every library of mytklib.ini, every user library and the code library's
 // articles. Each source keeps its index (SQLite FTS4 over our own tokens, see fulltexttokens.h)
 // inside its own file, so an encrypted library's index is enciphered with it; a file that cannot
-// be written gets its index in memory. Every row's signature is kept beside the index: a source
-// whose file changed is compared row by row and only the rows that differ are indexed again. An
-// index whose row counts disagree or that the engine finds damaged is dropped and built afresh.
+// be written gets its index in memory. Triggers in the file log every row any writer changes, so
+// catching up costs what was written. An index made by other tokens, missing a part, counting
+// other rows than its table or found damaged by the engine is dropped and built afresh.
 namespace fulltext {
 
 struct Source {

@@ -59,39 +59,58 @@ int joinerAt(QStringView s, int i)
     return isWordChar(c) ? n : 0;
 }
 
-void addWord(QVector<Token> &out, QStringView text, int from, int to)
+// Calls sink(term, from, size, kind) for every token of `text` in order; a term is a view that
+// lives until the call returns.
+template <typename Sink>
+void addWord(Sink &sink, QStringView text, int from, int to, QString &whole)
 {
-    const QString whole = text.mid(from, to - from).toString().toLower();
-    out.append({whole, from, to - from, Token::Word});
+    const QStringView word = text.mid(from, to - from);
+    bool ascii = true;
+    for (const QChar c : word)
+        ascii = ascii && c.unicode() < 128;
+    if (ascii) {
+        whole.resize(word.size());
+        QChar *w = whole.data();
+        for (int i = 0; i < word.size(); ++i) {
+            const ushort u = word.at(i).unicode();
+            w[i] = QChar(ushort(u >= 'A' && u <= 'Z' ? u + 32 : u));
+        }
+    } else {
+        whole = word.toString().toLower();
+    }
+    const QStringView lower(whole);
+    sink(lower, from, to - from, Token::Word);
     // Parts: the words between joiners and underscores.
     int start = -1;
     int joined = 0;
-    for (int i = 0; i <= whole.size(); ++i) {
-        const bool inPart = i < whole.size() && whole.at(i) != QLatin1Char('_') && whole.at(i) != QLatin1Char(':')
-                            && whole.at(i) != QLatin1Char('-') && whole.at(i) != QLatin1Char('>')
-                            && whole.at(i) != QLatin1Char('.');
+    const auto joinerChar = [](QChar c) {
+        return c == QLatin1Char('_') || c == QLatin1Char(':') || c == QLatin1Char('-') || c == QLatin1Char('>')
+               || c == QLatin1Char('.');
+    };
+    for (int i = 0; i <= lower.size(); ++i) {
+        const bool inPart = i < lower.size() && !joinerChar(lower.at(i));
         if (inPart && start < 0)
             start = i;
         if (!inPart && start >= 0) {
-            if (i - start < whole.size())
-                out.append({whole.mid(start, i - start), from + start, i - start, Token::Part});
+            if (i - start < lower.size())
+                sink(lower.mid(start, i - start), from + start, i - start, Token::Part);
             start = -1;
         }
-        const bool twoCharJoiner = i + 1 < whole.size()
-                                   && (whole.midRef(i, 2) == QLatin1String("::") || whole.midRef(i, 2) == QLatin1String("->"));
+        const bool twoCharJoiner = i + 1 < lower.size()
+                                   && ((lower.at(i) == QLatin1Char(':') && lower.at(i + 1) == QLatin1Char(':'))
+                                       || (lower.at(i) == QLatin1Char('-') && lower.at(i + 1) == QLatin1Char('>')));
         if (twoCharJoiner)
-            out.append({whole.mid(i, 2), from + i, 2, Token::Part});
+            sink(lower.mid(i, 2), from + i, 2, Token::Part);
         // The compound up to a later joiner (`system.out` of `System.out.println`).
-        if ((twoCharJoiner || (i < whole.size() && whole.at(i) == QLatin1Char('.'))) && joined++ > 0)
-            out.append({whole.left(i), from, i, Token::Part});
+        if ((twoCharJoiner || (i < lower.size() && lower.at(i) == QLatin1Char('.'))) && joined++ > 0)
+            sink(lower.left(i), from, i, Token::Part);
     }
 }
 
-} // namespace
-
-QVector<Token> tokenize(QStringView text)
+template <typename Sink>
+void eachToken(QStringView text, Sink &&sink)
 {
-    QVector<Token> out;
+    QString whole; // a word folded, reused
     const int n = text.size();
     int i = 0;
     while (i < n) {
@@ -99,22 +118,18 @@ QVector<Token> tokenize(QStringView text)
         const char32_t c = codeAt(text, i, w);
         if (isCjk(c)) {
             // A run of CJK characters: overlapping pairs, then the last one alone.
-            QVector<int> starts;
+            int prev = -1; // where the character before the current one starts
             int j = i;
             while (j < n) {
                 int wj;
                 if (!isCjk(codeAt(text, j, wj)))
                     break;
-                starts.append(j);
+                if (prev >= 0)
+                    sink(text.mid(prev, j + wj - prev), prev, j + wj - prev, Token::Pair);
+                prev = j;
                 j += wj;
             }
-            starts.append(j);
-            const int count = starts.size() - 1;
-            for (int k = 0; k + 1 < count; ++k)
-                out.append({text.mid(starts[k], starts[k + 2] - starts[k]).toString(), starts[k],
-                            starts[k + 2] - starts[k], Token::Pair});
-            out.append({text.mid(starts[count - 1], j - starts[count - 1]).toString(), starts[count - 1],
-                        j - starts[count - 1], Token::Last});
+            sink(text.mid(prev, j - prev), prev, j - prev, Token::Last);
             i = j;
         } else if (isWordChar(c)) {
             int j = i;
@@ -130,26 +145,23 @@ QVector<Token> tokenize(QStringView text)
                     break;
                 j += joiner;
             }
-            addWord(out, text, i, j);
+            addWord(sink, text, i, j, whole);
             i = j;
         } else if (c < 128 && isOperatorChar(QChar(char16_t(c)))) {
             int j = i;
             while (j < n && j - i < 3 && isOperatorChar(text.at(j)))
                 ++j;
             if (j - i >= 2)
-                out.append({text.mid(i, j - i).toString(), i, j - i, Token::Word});
+                sink(text.mid(i, j - i), i, j - i, Token::Word);
             i = j;
         } else {
             i += w;
         }
     }
-    return out;
 }
 
-QString encodeTerm(const QString &term)
+void appendEncoded(QString &out, QStringView term)
 {
-    QString out;
-    out.reserve(term.size());
     for (const QChar c : term) {
         const ushort u = c.unicode();
         if (u < 128 && !((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
@@ -157,6 +169,24 @@ QString encodeTerm(const QString &term)
         else
             out += c;
     }
+}
+
+} // namespace
+
+QVector<Token> tokenize(QStringView text)
+{
+    QVector<Token> out;
+    eachToken(text, [&](QStringView term, int from, int size, Token::Kind kind) {
+        out.append({term.toString(), from, size, kind});
+    });
+    return out;
+}
+
+QString encodeTerm(const QString &term)
+{
+    QString out;
+    out.reserve(term.size());
+    appendEncoded(out, term);
     return out;
 }
 
@@ -164,11 +194,11 @@ QString indexText(QStringView text)
 {
     QString out;
     out.reserve(text.size() * 3);
-    for (const Token &t : tokenize(text)) {
+    eachToken(text, [&](QStringView term, int, int, Token::Kind) {
         if (!out.isEmpty())
             out += QLatin1Char(' ');
-        out += encodeTerm(t.term);
-    }
+        appendEncoded(out, term);
+    });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QMutex>
 
+#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <sqlite3.h>
@@ -40,6 +41,13 @@ QString DbError::userText(const QString &message, int code)
 }
 
 namespace {
+
+// The first bytes of a file: an enciphered library's salt, the plain header otherwise.
+QByteArray fileHead(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(16) : QByteArray();
+}
 
 [[noreturn]] void throwEngine(sqlite3 *db, const QString &suffix = QString())
 {
@@ -163,8 +171,16 @@ sqlite3 *Connection::handle()
         // file can be written again, a fresh handle lets the next save through.
         const bool stuckReadOnly = !memory_ && sqlite3_db_readonly(db_, "main") == 1
                                    && QFileInfo(path_).isWritable();
-        if (!stuckReadOnly && (memory_ || fileIdentity(path_) == identity_))
+        if (!stuckReadOnly && memory_)
             return db_;
+        const FileIdentity now = fileIdentity(path_);
+        if (!stuckReadOnly && now == identity_)
+            return db_;
+        if (!stuckReadOnly && keepAcrossWrites_ && now.exists && now.device == identity_.device
+            && now.inode == identity_.inode && fileHead(path_) == head_) {
+            identity_ = now;
+            return db_;
+        }
         disconnect();
     }
     if (memory_) {
@@ -212,6 +228,7 @@ sqlite3 *Connection::handle()
     closer.db = nullptr;
     db_ = db;
     identity_ = fileIdentity(path_);
+    head_ = fileHead(path_);
     return db_;
 }
 

@@ -60,6 +60,10 @@ public:
     sqlite3 *handle(); // throws DbError
     // After a statement of our own has run: the file as it is now is the one this handle has.
     void noteOwnChange();
+    // Keeps the handle (and its deciphered pages) when another writer changed the file in place:
+    // the engine drops what the write made stale itself. A file replaced (another inode) or
+    // copied over (another cipher salt at its head) is still opened afresh.
+    void keepOpenAcrossWrites() { keepAcrossWrites_ = true; }
 
     // The page-cipher settings every library file is written and read with (SQLCipher 3's
     // defaults). Issued on a keyed handle after the key; throws DbError when the engine is not
@@ -76,6 +80,8 @@ public:
 private:
     QString path_;
     FileIdentity identity_;
+    bool keepAcrossWrites_ = false;
+    QByteArray head_; // the file's first bytes (the cipher salt) when opened
     QString key_;
     bool keyed_ = false;
     bool create_ = false;

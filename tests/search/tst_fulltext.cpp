@@ -12,7 +12,10 @@
 
 #include <QFile>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace fulltext;
 
@@ -28,6 +31,10 @@ private slots:
     void chineseRunRanksRunThenNear();
     void snippetsHighlightMatches();
     void editSeenAtOnce();
+    void writesSeenAtOnce_data();
+    void writesSeenAtOnce();
+    void writeWithinClockTickSeen();
+    void replacedFileSeenAtOnce_data();
     void replacedFileSeenAtOnce();
     void damagedIndexRebuilt_data();
     void damagedIndexRebuilt();
@@ -172,9 +179,16 @@ void TestFulltext::chineseRunRanksRunThenNear()
         ids << q.lastInsertId();
     }
     const QStringList got = names(QStringLiteral("code:格式化输出"));
+    // Fewer hits asked for: the first of the same order, with or without an exclusion.
+    const QStringList one = names(QStringLiteral("code:格式化输出"), 1);
+    const QStringList two = names(QStringLiteral("code:格式化输出"), 2);
+    const QStringList oneExcluding = names(QStringLiteral("code:格式化输出 -讲"), 1);
     for (const qint64 id : ids)
         q.exec(QStringLiteral("delete from mydoc where id=?"), {id});
     QCOMPARE(got, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇"), QStringLiteral("甲篇")}));
+    QCOMPARE(one, QStringList{QStringLiteral("丙篇")});
+    QCOMPARE(two, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇")}));
+    QCOMPARE(oneExcluding, QStringList{QStringLiteral("乙篇")});
 }
 
 void TestFulltext::snippetsHighlightMatches()
@@ -204,8 +218,82 @@ void TestFulltext::editSeenAtOnce()
     QVERIFY(names(QStringLiteral("quokkaword")).isEmpty());
 }
 
+void TestFulltext::writesSeenAtOnce_data()
+{
+    QTest::addColumn<bool>("library"); // else the user database
+    QTest::addColumn<QString>("write");
+    QTest::addColumn<QString>("undo");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("hits");     // after the write
+    QTest::addColumn<int>("hitsUndone");
+    QTest::newRow("library row added")
+        << true << QStringLiteral("insert into xefun(funname,useunit,lb,dt,fundem,example) values('','u','c','','新来的 wombatword','')")
+        << QStringLiteral("delete from xefun where fundem like '%wombatword%'") << QStringLiteral("wombatword 新来") << 1 << 0;
+    QTest::newRow("user function edited")
+        << false << QStringLiteral("update userfun1 set fundem=fundem||' wombatword' where funname='MyPadLeft'")
+        << QStringLiteral("update userfun1 set fundem=replace(fundem,' wombatword','')") << QStringLiteral("wombatword 补齐") << 1 << 0;
+    QTest::newRow("article title edited")
+        << false << QStringLiteral("update mydoc set title=title||' wombatword' where title='哈希表的实现'")
+        << QStringLiteral("update mydoc set title=replace(title,' wombatword','')") << QStringLiteral("code:wombatword") << 1 << 0;
+    QTest::newRow("article given another id")
+        << false << QStringLiteral("update mydoc set id=id+1000 where title='网络编程笔记'")
+        << QStringLiteral("update mydoc set id=id-1000 where title='网络编程笔记'") << QStringLiteral("zephyrquux") << 1 << 1;
+}
+
+void TestFulltext::writesSeenAtOnce()
+{
+    QFETCH(bool, library);
+    QFETCH(QString, write);
+    QFETCH(QString, undo);
+    QFETCH(QString, query);
+    QFETCH(int, hits);
+    QFETCH(int, hitsUndone);
+    QVERIFY(names(query).size() == (hits == hitsUndone ? hits : 0));
+    Connection c; // another writer than the index's own handle
+    if (library)
+        c.setFile(libPath(QStringLiteral("funlib")), Settings::libraryPassword(), true);
+    else
+        c.setFile(folder->file(QStringLiteral("syslib/userlib.lib")), QString(), false);
+    Query(&c).exec(write);
+    QCOMPARE(names(query).size(), hits);
+    Query(&c).exec(undo);
+    QCOMPARE(names(query).size(), hitsUndone);
+}
+
+void TestFulltext::writeWithinClockTickSeen()
+{
+    // Another program writes the user database and leaves its size and time as they were.
+    const QByteArray path = QFile::encodeName(folder->file(QStringLiteral("syslib/userlib.lib")));
+    const auto write = [&](const char *sql) {
+        struct stat was {};
+        QCOMPARE(::stat(path.constData(), &was), 0);
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+        struct stat now {};
+        QCOMPARE(::stat(path.constData(), &now), 0);
+        QCOMPARE(now.st_size, was.st_size);
+    };
+    QVERIFY(names(QStringLiteral("wombatxyz")).isEmpty());
+    write("update userfun1 set fundem=fundem||' wombatxyz' where funname='MyPadLeft'");
+    QCOMPARE(names(QStringLiteral("wombatxyz")), QStringList{QStringLiteral("MyPadLeft")});
+    write("update userfun1 set fundem=replace(fundem,' wombatxyz','')");
+    QVERIFY(names(QStringLiteral("wombatxyz")).isEmpty());
+}
+
+void TestFulltext::replacedFileSeenAtOnce_data()
+{
+    QTest::addColumn<bool>("inPlace"); // the new file's bytes written over the old file's
+    QTest::newRow("renamed over") << false;
+    QTest::newRow("copied over in place") << true;
+}
+
 void TestFulltext::replacedFileSeenAtOnce()
 {
+    QFETCH(bool, inPlace);
     QVERIFY(!names(QStringLiteral("php:strlen")).isEmpty());
     LibContent c;
     c.categories << QStringLiteral("替换");
@@ -213,8 +301,16 @@ void TestFulltext::replacedFileSeenAtOnce()
                         QStringLiteral("换上的文件里只有这一个函数"), QStringLiteral("echo 1;"), LibFile::nowText()});
     const QString path = libPath(QStringLiteral("phplib"));
     LibFile::create(path + QStringLiteral(".new"), c);
-    QVERIFY(QFile::remove(path));
-    QVERIFY(QFile::rename(path + QStringLiteral(".new"), path));
+    if (inPlace) {
+        QFile from(path + QStringLiteral(".new")), to(path);
+        QVERIFY(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QVERIFY(to.write(from.readAll()) == from.size());
+        to.close();
+        QVERIFY(QFile::remove(path + QStringLiteral(".new")));
+    } else {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(path + QStringLiteral(".new"), path));
+    }
     QVERIFY(names(QStringLiteral("php:strlen")).isEmpty());
     QCOMPARE(names(QStringLiteral("换上的文件")), QStringList{QStringLiteral("ReplacedFun")});
     folder->addLibrary(QStringLiteral("phplib"), dataLibrary(QStringLiteral("phplib")), false, true);
@@ -224,7 +320,11 @@ void TestFulltext::replacedFileSeenAtOnce()
 void TestFulltext::damagedIndexRebuilt_data()
 {
     QTest::addColumn<QString>("damage");
-    QTest::newRow("signatures disagree") << QStringLiteral("delete from ftxsig_xefun where id in (select id from ftxsig_xefun limit 3)");
+    QTest::newRow("index counts other rows") << QStringLiteral("delete from ftx_xefun_docsize where docid in (select docid from ftx_xefun_docsize limit 3)");
+    QTest::newRow("written past the log") << QStringLiteral("drop trigger ftxu_xefun; update xefun set fundem='x' where Id in (select Id from xefun limit 3)");
+    QTest::newRow("an earlier layout") << QStringLiteral("delete from ftxversion; drop view ftxsrc_xefun; "
+                                                     "create table ftxsig_xefun(id integer primary key, sig integer)");
+    QTest::newRow("row logged without its old text") << QStringLiteral("insert into ftxlog_xefun(id) select Id from xefun limit 3");
     QTest::newRow("index pages damaged") << QStringLiteral("update ftx_xefun_segdir set root=x'0102030405'");
     QTest::newRow("index gone") << QStringLiteral("drop table ftx_xefun");
 }

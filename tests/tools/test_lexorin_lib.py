@@ -501,7 +501,7 @@ class Grep(unittest.TestCase):
     def test_encrypted_text_never_in_clear(self):
         # The shipped index is dropped, so the program builds one on its own, then searches.
         dropped = subprocess.run(["sqlcipher", self.lib], capture_output=True, text=True,
-                                 input=f"PRAGMA key='{PASSWORD}';\nDROP TABLE ftx_xefun;\nDROP TABLE ftxsig_xefun;\n")
+                                 input=f"PRAGMA key='{PASSWORD}';\nDROP TABLE ftx_xefun;\nDROP VIEW ftxsrc_xefun;\n")
         self.assertEqual(dropped.returncode, 0, dropped.stderr)
         home, tmp = os.path.join(self.dir, "home"), os.path.join(self.dir, "tmp")
         os.makedirs(home)
