@@ -1,4 +1,5 @@
 #include "search/fulltextwindow.h"
+#include "widgets/pageparts.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -79,7 +80,7 @@ FulltextWindow::FulltextWindow(QWidget *parent)
     edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("edit"));
     edit->setPlaceholderText(QStringLiteral("输入要找的词：空格分开的词都要有，\"…\"为短语，-词 排除，词* 为前缀，java: user: code: 限定范围"));
-    edit->setClearButtonEnabled(true);
+    pageparts::clearButton(edit);
     v->addWidget(edit);
     auto *bar = new QHBoxLayout;
     progress = new QProgressBar(this);
