@@ -3,6 +3,7 @@
 // from data/, 10,000 user functions and 10,000 articles with Chinese titles.
 //
 //   quickfind-first-100000         the first query after start, the caches filled on the way
+//   quickfind-first-cpu-100000     the processor time of that query, every thread of the program
 //   quickfind-keystroke-100000     median over 30 typed prefixes, from the key to the list painted
 //   quickfind-keystroke-100000-p95
 //   quickfind-cache-mb             the heap the filled caches hold
@@ -26,6 +27,7 @@
 #include <QListView>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +35,13 @@
 #include <memory>
 
 namespace {
+
+double processCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double cpuMs()
 {
@@ -44,7 +53,9 @@ double cpuMs()
 size_t heapInUse()
 {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd; // large blocks are mapped apart from the arenas
+
 }
 
 class PaintSpy : public QObject
@@ -75,8 +86,12 @@ double keystroke(QuickFind *box, const QString &key)
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
     QApplication::sendEvent(box->edit, &press);
     double ms = -1;
+    // Sleeps between events as the window's loop does: spinning would take a core from the
+    // threads reading and ranking.
+    QTimer wake;
+    wake.start(100);
     while (t.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (shown && box->upToDate() && spy.painted) {
             ms = t.nsecsElapsed() / 1e6;
             break;
@@ -172,9 +187,12 @@ int main(int argc, char **argv)
     box->edit->setFocus();
 
     const size_t heapBefore = heapInUse();
+    const double cpuBefore = processCpuMs();
     const double first = keystroke(box, QStringLiteral("s"));
+    const double firstCpu = processCpuMs() - cpuBefore;
     const size_t heapAfter = heapInUse();
     std::printf("quickfind-first-100000: %.1f ms\n", first);
+    std::printf("quickfind-first-cpu-100000: %.1f ms\n", firstCpu);
     std::printf("quickfind-cache-mb: %.1f MB\n", (double(heapAfter) - double(heapBefore)) / 1048576.0);
     std::printf("quickfind-names: %d\n", [&] {
         int n = 0;
@@ -226,8 +244,10 @@ int main(int argc, char **argv)
     bool filled = false;
     QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
     box->fillSoon(0);
+    QTimer wake;
+    wake.start(100);
     while (!filled && fillTime.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     std::printf("quickfind-fill-background-100000: %.1f ms\n", fillTime.nsecsElapsed() / 1e6);
     std::printf("quickfind-first-warm-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
 
