@@ -6,6 +6,7 @@
 #include "util/settings.h"
 #include "util/text.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <algorithm>
 #include <atomic>
@@ -266,6 +267,16 @@ std::shared_ptr<Sources::Prepared> Sources::plan()
 {
     auto p = std::make_shared<Prepared>();
     p->toRead = keptnames::stale(planTables());
+    // The largest file first: the threads then end close together, the small files shared out
+    // while the largest is read.
+    QHash<QString, qint64> size;
+    for (const keptnames::TableSource &t : qAsConst(p->toRead))
+        if (!size.contains(t.path))
+            size.insert(t.path, QFileInfo(t.path).size());
+    std::stable_sort(p->toRead.begin(), p->toRead.end(),
+                     [&](const keptnames::TableSource &a, const keptnames::TableSource &b) {
+                         return size.value(a.path) > size.value(b.path);
+                     });
     const QString userPath = Tdm::userPath();
     if (fileIdentity(userPath).exists) {
         Connection user;
