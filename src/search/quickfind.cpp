@@ -238,18 +238,18 @@ void QuickFind::fillEnded(const std::shared_ptr<quick::Sources::Prepared> &p)
     emit cachesFilled();
     if (queryWaits_) {
         queryWaits_ = false;
-        // What the fill read is kept now; anything a change made stale meanwhile is read here.
-        runQuery(edit->text(), generation_, false);
+        runQuery(edit->text(), generation_, fillsAfter_);
     }
 }
 
-void QuickFind::waitForFill()
+void QuickFind::waitForFill(int fillsAfter)
 {
     // A lowered fill would make the query wait behind every other program: workers of normal
     // priority take over the jobs not yet taken.
     if (!fillJoined_)
         startWorkers(false);
     queryWaits_ = true;
+    fillsAfter_ = fillsAfter;
     pending_ = true;
     list->setEnabled(false);
     footer->setText(QStringLiteral("正在查找……"));
@@ -292,10 +292,10 @@ void QuickFind::textChanged(const QString &text)
     const quint64 generation = ++generation_;
     newest_->store(generation);
     openWhenShown_ = false;
-    runQuery(text, generation, true);
+    runQuery(text, generation, 1);
 }
 
-void QuickFind::runQuery(const QString &text, quint64 generation, bool mayRead)
+void QuickFind::runQuery(const QString &text, quint64 generation, int fills)
 {
     if (text.trimmed().isEmpty()) {
         pending_ = false;
@@ -306,16 +306,16 @@ void QuickFind::runQuery(const QString &text, quint64 generation, bool mayRead)
         return;
     }
     if (fill_) {
-        waitForFill();
+        waitForFill(fills);
         return;
     }
-    if (mayRead) {
+    if (fills > 0) {
         // Files to read first (the first query, or after a change): read on workers, the files
         // side by side, while the window goes on.
         platform::runGuarded(this, [&] { fill_ = sources_.plan(); });
         if (fill_) {
             fillJoined_ = false;
-            waitForFill();
+            waitForFill(fills - 1);
             return;
         }
     }

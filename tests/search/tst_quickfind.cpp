@@ -386,7 +386,7 @@ void TestQuickFind::queryDuringFill()
     box->edit->setText(QStringLiteral("zfc"));
     QVERIFY(!box->upToDate()); // waiting for the fill, the window free meanwhile
     QTRY_VERIFY(box->upToDate());
-    QCOMPARE(filled.count(), 1);
+    QVERIFY(filled.count() >= 1); // a second fill reads what the write made stale
     QCOMPARE(box->shown()->query, QStringLiteral("zfc"));
     const quick::Result after = quick::search(sources->refresh(), QStringLiteral("zfc"), quick::shownRows);
     QCOMPARE(after.total, before.total + (writeMeanwhile ? 1 : 0));
