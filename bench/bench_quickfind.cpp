@@ -4,6 +4,9 @@
 //
 //   quickfind-first-100000         the first query after start, the caches filled on the way
 //   quickfind-first-cpu-100000     the processor time of that query, every thread of the program
+//   quickfind-first-blocked-100000 how long the key kept the window's thread from its events
+//   quickfind-first-during-fill-100000  the first query typed just after the fill soon after
+//                                  start has begun (-cpu: the processor time until both ended)
 //   quickfind-keystroke-100000     median over 30 typed prefixes, from the key to the list painted
 //   quickfind-keystroke-100000-p95
 //   quickfind-cache-mb             the heap the filled caches hold
@@ -72,7 +75,7 @@ public:
 
 // Types one key into the box and runs the event loop until the newest result is shown and the
 // list has painted it; returns the milliseconds from the key to the end of that paint.
-double keystroke(QuickFind *box, const QString &key)
+double keystroke(QuickFind *box, const QString &key, double *blockedMs = nullptr)
 {
     PaintSpy spy;
     box->list->viewport()->installEventFilter(&spy);
@@ -85,6 +88,8 @@ double keystroke(QuickFind *box, const QString &key)
     t.start();
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
     QApplication::sendEvent(box->edit, &press);
+    if (blockedMs)
+        *blockedMs = t.nsecsElapsed() / 1e6;
     double ms = -1;
     // Sleeps between events as the window's loop does: spinning would take a core from the
     // threads reading and ranking.
@@ -188,11 +193,13 @@ int main(int argc, char **argv)
 
     const size_t heapBefore = heapInUse();
     const double cpuBefore = processCpuMs();
-    const double first = keystroke(box, QStringLiteral("s"));
+    double blocked = 0;
+    const double first = keystroke(box, QStringLiteral("s"), &blocked);
     const double firstCpu = processCpuMs() - cpuBefore;
     const size_t heapAfter = heapInUse();
     std::printf("quickfind-first-100000: %.1f ms\n", first);
     std::printf("quickfind-first-cpu-100000: %.1f ms\n", firstCpu);
+    std::printf("quickfind-first-blocked-100000: %.1f ms\n", blocked);
     std::printf("quickfind-cache-mb: %.1f MB\n", (double(heapAfter) - double(heapBefore)) / 1048576.0);
     std::printf("quickfind-names: %d\n", [&] {
         int n = 0;
@@ -232,7 +239,31 @@ int main(int argc, char **argv)
     }
     // The first query of a real start: the box fills the caches in the background soon after
     // start, and the first key comes once that has ended.
+    // The first query typed just after the fill soon after start has begun.
     delete box->popup; // a child of the window
+    delete box;
+    keptnames::forget();
+    box = new QuickFind(&window);
+    box->QWidget::show();
+    QApplication::processEvents();
+    box->edit->setFocus();
+    {
+        bool filled = false;
+        QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
+        box->fillSoon(0);
+        QApplication::processEvents(); // the fill starts
+        const double cpu0 = processCpuMs();
+        const double during = keystroke(box, QStringLiteral("s"));
+        std::printf("quickfind-first-during-fill-100000: %.1f ms\n", during);
+        QElapsedTimer rest;
+        rest.start();
+        while (!filled && rest.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::printf("quickfind-first-during-fill-cpu-100000: %.1f ms\n", processCpuMs() - cpu0);
+    }
+    std::fflush(stdout);
+
+    delete box->popup;
     delete box;
     keptnames::forget();
     box = new QuickFind(&window);
