@@ -237,48 +237,45 @@ int main(int argc, char **argv)
         }
         clearBox(box);
     }
-    // The first query of a real start: the box fills the caches in the background soon after
-    // start, and the first key comes once that has ended.
-    // The first query typed just after the fill soon after start has begun.
-    delete box->popup; // a child of the window
-    delete box;
-    keptnames::forget();
-    box = new QuickFind(&window);
-    box->QWidget::show();
-    QApplication::processEvents();
-    box->edit->setFocus();
-    {
-        bool filled = false;
-        QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
+    // A new box, nothing kept, the fill soon after start begun; the returned flag is set once it
+    // has ended.
+    const auto restart = [&]() {
+        delete box->popup; // a child of the window
+        delete box;
+        keptnames::forget();
+        box = new QuickFind(&window);
+        box->QWidget::show();
+        QApplication::processEvents();
+        box->edit->setFocus();
+        auto filled = std::make_shared<bool>(false);
+        QObject::connect(box, &QuickFind::cachesFilled, [filled] { *filled = true; });
         box->fillSoon(0);
+        return filled;
+    };
+    const auto waitFilled = [](const std::shared_ptr<bool> &filled) {
+        QElapsedTimer t;
+        t.start();
+        QTimer wake;
+        wake.start(100);
+        while (!*filled && t.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+
+    // The first query typed just after that fill has begun.
+    {
+        const std::shared_ptr<bool> filled = restart();
         QApplication::processEvents(); // the fill starts
         const double cpu0 = processCpuMs();
-        const double during = keystroke(box, QStringLiteral("s"));
-        std::printf("quickfind-first-during-fill-100000: %.1f ms\n", during);
-        QElapsedTimer rest;
-        rest.start();
-        while (!filled && rest.elapsed() < 60000)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::printf("quickfind-first-during-fill-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
+        waitFilled(filled);
         std::printf("quickfind-first-during-fill-cpu-100000: %.1f ms\n", processCpuMs() - cpu0);
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
 
-    delete box->popup;
-    delete box;
-    keptnames::forget();
-    box = new QuickFind(&window);
-    box->QWidget::show();
-    QApplication::processEvents();
-    box->edit->setFocus();
+    // The first query of a real start: the first key comes once that fill has ended.
     QElapsedTimer fillTime;
     fillTime.start();
-    bool filled = false;
-    QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
-    box->fillSoon(0);
-    QTimer wake;
-    wake.start(100);
-    while (!filled && fillTime.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    waitFilled(restart());
     std::printf("quickfind-fill-background-100000: %.1f ms\n", fillTime.nsecsElapsed() / 1e6);
     std::printf("quickfind-first-warm-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
 
