@@ -3,6 +3,10 @@
 // from data/, 10,000 user functions and 10,000 articles with Chinese titles.
 //
 //   quickfind-first-100000         the first query after start, the caches filled on the way
+//   quickfind-first-cpu-100000     the processor time of that query, every thread of the program
+//   quickfind-first-blocked-100000 how long the key kept the window's thread from its events
+//   quickfind-first-during-fill-100000  the first query typed just after the fill soon after
+//                                  start has begun (-cpu: the processor time until both ended)
 //   quickfind-keystroke-100000     median over 30 typed prefixes, from the key to the list painted
 //   quickfind-keystroke-100000-p95
 //   quickfind-cache-mb             the heap the filled caches hold
@@ -26,6 +30,7 @@
 #include <QListView>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -33,6 +38,13 @@
 #include <memory>
 
 namespace {
+
+double processCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 double cpuMs()
 {
@@ -44,7 +56,9 @@ double cpuMs()
 size_t heapInUse()
 {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd; // large blocks are mapped apart from the arenas
+
 }
 
 class PaintSpy : public QObject
@@ -61,7 +75,7 @@ public:
 
 // Types one key into the box and runs the event loop until the newest result is shown and the
 // list has painted it; returns the milliseconds from the key to the end of that paint.
-double keystroke(QuickFind *box, const QString &key)
+double keystroke(QuickFind *box, const QString &key, double *blockedMs = nullptr)
 {
     PaintSpy spy;
     box->list->viewport()->installEventFilter(&spy);
@@ -74,9 +88,15 @@ double keystroke(QuickFind *box, const QString &key)
     t.start();
     QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, key);
     QApplication::sendEvent(box->edit, &press);
+    if (blockedMs)
+        *blockedMs = t.nsecsElapsed() / 1e6;
     double ms = -1;
+    // Sleeps between events as the window's loop does: spinning would take a core from the
+    // threads reading and ranking.
+    QTimer wake;
+    wake.start(100);
     while (t.elapsed() < 10000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (shown && box->upToDate() && spy.painted) {
             ms = t.nsecsElapsed() / 1e6;
             break;
@@ -172,9 +192,14 @@ int main(int argc, char **argv)
     box->edit->setFocus();
 
     const size_t heapBefore = heapInUse();
-    const double first = keystroke(box, QStringLiteral("s"));
+    const double cpuBefore = processCpuMs();
+    double blocked = 0;
+    const double first = keystroke(box, QStringLiteral("s"), &blocked);
+    const double firstCpu = processCpuMs() - cpuBefore;
     const size_t heapAfter = heapInUse();
     std::printf("quickfind-first-100000: %.1f ms\n", first);
+    std::printf("quickfind-first-cpu-100000: %.1f ms\n", firstCpu);
+    std::printf("quickfind-first-blocked-100000: %.1f ms\n", blocked);
     std::printf("quickfind-cache-mb: %.1f MB\n", (double(heapAfter) - double(heapBefore)) / 1048576.0);
     std::printf("quickfind-names: %d\n", [&] {
         int n = 0;
@@ -212,22 +237,45 @@ int main(int argc, char **argv)
         }
         clearBox(box);
     }
-    // The first query of a real start: the box fills the caches in the background soon after
-    // start, and the first key comes once that has ended.
-    delete box->popup; // a child of the window
-    delete box;
-    keptnames::forget();
-    box = new QuickFind(&window);
-    box->QWidget::show();
-    QApplication::processEvents();
-    box->edit->setFocus();
+    // A new box, nothing kept, the fill soon after start begun; the returned flag is set once it
+    // has ended.
+    const auto restart = [&]() {
+        delete box->popup; // a child of the window
+        delete box;
+        keptnames::forget();
+        box = new QuickFind(&window);
+        box->QWidget::show();
+        QApplication::processEvents();
+        box->edit->setFocus();
+        auto filled = std::make_shared<bool>(false);
+        QObject::connect(box, &QuickFind::cachesFilled, [filled] { *filled = true; });
+        box->fillSoon(0);
+        return filled;
+    };
+    const auto waitFilled = [](const std::shared_ptr<bool> &filled) {
+        QElapsedTimer t;
+        t.start();
+        QTimer wake;
+        wake.start(100);
+        while (!*filled && t.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    };
+
+    // The first query typed just after that fill has begun.
+    {
+        const std::shared_ptr<bool> filled = restart();
+        QApplication::processEvents(); // the fill starts
+        const double cpu0 = processCpuMs();
+        std::printf("quickfind-first-during-fill-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
+        waitFilled(filled);
+        std::printf("quickfind-first-during-fill-cpu-100000: %.1f ms\n", processCpuMs() - cpu0);
+        std::fflush(stdout);
+    }
+
+    // The first query of a real start: the first key comes once that fill has ended.
     QElapsedTimer fillTime;
     fillTime.start();
-    bool filled = false;
-    QObject::connect(box, &QuickFind::cachesFilled, [&] { filled = true; });
-    box->fillSoon(0);
-    while (!filled && fillTime.elapsed() < 60000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    waitFilled(restart());
     std::printf("quickfind-fill-background-100000: %.1f ms\n", fillTime.nsecsElapsed() / 1e6);
     std::printf("quickfind-first-warm-100000: %.1f ms\n", keystroke(box, QStringLiteral("s")));
 

@@ -170,14 +170,16 @@ QuickFind::QuickFind(QWidget *parent) : QWidget(parent), newest_(std::make_share
 QuickFind::~QuickFind()
 {
     newest_->store(~quint64(0));
+    if (fill_)
+        quick::Sources::stop(*fill_);
     pool_.waitForDone();
-    if (filling_)
-        filling_->wait();
+    for (const QPointer<QThread> &t : qAsConst(workers_))
+        if (t)
+            t->wait();
 }
 
 // The calling thread, and the threads it starts, yield to the window and to other programs.
-// Not the idle class: on a busy machine that would wait for minutes, and the first query would
-// then read everything itself.
+// Not the idle class: on a busy machine that would wait for minutes.
 static void lowerPriority()
 {
 #ifdef Q_OS_LINUX
@@ -188,27 +190,69 @@ static void lowerPriority()
 void QuickFind::fillSoon(int afterMs)
 {
     QTimer::singleShot(afterMs, this, [this] {
-        if (filling_)
+        if (fill_)
             return;
-        std::shared_ptr<quick::Sources::Prepared> p;
-        platform::runGuarded(this, [&] { p = sources_.plan(); });
-        if (!p) {
+        platform::runGuarded(this, [&] { fill_ = sources_.plan(); });
+        if (!fill_) {
             emit cachesFilled();
             return;
         }
-        QThread *t = QThread::create([p] {
-            lowerPriority();
-            quick::Sources::prepare(*p);
+        fillJoined_ = false;
+        startWorkers(true);
+    });
+}
+
+void QuickFind::startWorkers(bool lowered)
+{
+    const std::shared_ptr<quick::Sources::Prepared> p = fill_;
+    const int threads = qMin(quick::Sources::jobsLeft(*p), qMax(2, qMin(4, QThread::idealThreadCount())));
+    for (int i = 0; i < threads; ++i) {
+        QThread *t = QThread::create([p, lowered] {
+            if (lowered)
+                lowerPriority();
+            quick::Sources::work(*p);
         });
-        t->setParent(this); // waited for and deleted with the box
-        filling_ = t;
+        t->setParent(this); // waited for in the destructor
+        workers_.append(t);
         connect(t, &QThread::finished, this, [this, t, p] {
-            platform::runGuarded(this, [&] { sources_.adopt(*p); });
+            workers_.removeAll(t);
             t->deleteLater();
-            emit cachesFilled();
+            fillEnded(p);
         });
         t->start();
-    });
+    }
+    if (!lowered)
+        fillJoined_ = true;
+}
+
+// A worker of the fill `p` has ended: the last one to end keeps what was read.
+void QuickFind::fillEnded(const std::shared_ptr<quick::Sources::Prepared> &p)
+{
+    if (p != fill_ || !quick::Sources::finished(*p))
+        return;
+    for (const QPointer<QThread> &t : qAsConst(workers_))
+        if (t && t->isRunning())
+            return; // a worker may still be touching the jobs' results; its own end comes later
+    fill_.reset();
+    platform::runGuarded(this, [&] { sources_.adopt(*p); });
+    emit cachesFilled();
+    if (queryWaits_) {
+        queryWaits_ = false;
+        runQuery(edit->text(), generation_, fillsAfter_);
+    }
+}
+
+void QuickFind::waitForFill(int fillsAfter)
+{
+    // A lowered fill would make the query wait behind every other program: workers of normal
+    // priority take over the jobs not yet taken.
+    if (!fillJoined_)
+        startWorkers(false);
+    queryWaits_ = true;
+    fillsAfter_ = fillsAfter;
+    pending_ = true;
+    list->setEnabled(false);
+    footer->setText(QStringLiteral("正在查找……"));
 }
 
 void QuickFind::addShortcuts(QWidget *window, const std::function<bool(QWidget *)> &otherSearchFocused)
@@ -248,12 +292,32 @@ void QuickFind::textChanged(const QString &text)
     const quint64 generation = ++generation_;
     newest_->store(generation);
     openWhenShown_ = false;
+    runQuery(text, generation, 1);
+}
+
+void QuickFind::runQuery(const QString &text, quint64 generation, int fills)
+{
     if (text.trimmed().isEmpty()) {
         pending_ = false;
+        queryWaits_ = false;
         shown_.reset();
         model_->set(nullptr);
         popup->hide();
         return;
+    }
+    if (fill_) {
+        waitForFill(fills);
+        return;
+    }
+    if (fills > 0) {
+        // Files to read first (the first query, or after a change): read on workers, the files
+        // side by side, while the window goes on.
+        platform::runGuarded(this, [&] { fill_ = sources_.plan(); });
+        if (fill_) {
+            fillJoined_ = false;
+            waitForFill(fills - 1);
+            return;
+        }
     }
     quick::Segments segments;
     platform::runGuarded(this, [&] { segments = sources_.refresh(); });

@@ -63,6 +63,15 @@ protected:
 
 private:
     void textChanged(const QString &text);
+    // Looks `text` up as query `generation`; when files are to be read first, reads them on
+    // workers (or joins the fill reading them) and looks it up once they are kept. `fills`: how
+    // many more fills it may start (what a change made stale during the last one is read by
+    // another, once); with none left, what is stale is read here.
+    void runQuery(const QString &text, quint64 generation, int fills);
+    void waitForFill(int fillsAfter);
+    // Workers taking the jobs of the fill `fill_` not yet taken; `lowered` yields to the window.
+    void startWorkers(bool lowered);
+    void fillEnded(const std::shared_ptr<quick::Sources::Prepared> &p);
     void show(std::shared_ptr<const quick::Result> r, quint64 generation);
     void placePopup();
     void closePopup(bool giveFocusBack);
@@ -79,5 +88,9 @@ private:
     double nsPerName_ = 60.0;
     QPointer<QWidget> focusBefore_;
     QThreadPool pool_;
-    QPointer<QThread> filling_;
+    std::shared_ptr<quick::Sources::Prepared> fill_; // being read, null when none
+    bool fillJoined_ = false;  // the fill has workers of normal priority
+    bool queryWaits_ = false;  // the newest query runs when the fill ends
+    int fillsAfter_ = 0;       // the fills it may start then
+    QList<QPointer<QThread>> workers_;
 };

@@ -6,8 +6,10 @@
 #include "util/settings.h"
 #include "util/text.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -249,58 +251,127 @@ std::shared_ptr<Segment> readArticles(Connection &user, const ReadStamp &now)
 struct Sources::Prepared {
     QVector<keptnames::TableSource> toRead;
     QString userPath; // the articles to read too, when not empty
-    std::vector<keptnames::NameTable> tables;
-    std::vector<std::shared_ptr<Segment>> segments; // of the tables
-    std::shared_ptr<Segment> articles;
+
+    struct Done {
+        std::vector<keptnames::NameTable> table; // one, or none when unreadable
+        std::shared_ptr<Segment> segment;        // of the table, or the articles
+    };
+    std::vector<Done> done; // by job: the tables of toRead, then the articles
+    std::atomic<int> next{0};
+    std::atomic<int> doneCount{0};
+    std::atomic<bool> stopped{false};
+    int jobs() const { return int(done.size()); }
 };
 
 std::shared_ptr<Sources::Prepared> Sources::plan()
 {
     auto p = std::make_shared<Prepared>();
     p->toRead = keptnames::stale(planTables());
+    // The largest file first: the threads then end close together, the small files shared out
+    // while the largest is read.
+    QHash<QString, qint64> size;
+    for (const keptnames::TableSource &t : qAsConst(p->toRead))
+        if (!size.contains(t.path))
+            size.insert(t.path, QFileInfo(t.path).size());
+    std::stable_sort(p->toRead.begin(), p->toRead.end(),
+                     [&](const keptnames::TableSource &a, const keptnames::TableSource &b) {
+                         return size.value(a.path) > size.value(b.path);
+                     });
     const QString userPath = Tdm::userPath();
     if (fileIdentity(userPath).exists) {
         Connection user;
         user.setFile(userPath, QString(), false);
-        const auto old = d->made.find(articlesKey);
-        if (old == d->made.end() || old->second->stamp != ReadStamp::now(user, QStringLiteral("mydoc")))
+        // Current when made before, or read by a fill whose segments refresh() has not taken yet.
+        const ReadStamp now = ReadStamp::now(user, QStringLiteral("mydoc"));
+        const auto made = d->made.find(articlesKey);
+        const auto prebuilt = d->prebuilt.find(articlesKey);
+        if ((made == d->made.end() || made->second->stamp != now)
+            && (prebuilt == d->prebuilt.end() || prebuilt->second->stamp != now))
             p->userPath = userPath;
     }
     if (p->toRead.isEmpty() && p->userPath.isEmpty())
         return nullptr;
+    p->done.resize(size_t(p->toRead.size() + (p->userPath.isEmpty() ? 0 : 1)));
     return p;
+}
+
+void Sources::work(Prepared &p)
+{
+    for (int i = p.next++; i < p.jobs() && !p.stopped.load(); i = p.next++) {
+        Prepared::Done &out = p.done[size_t(i)];
+        if (i < p.toRead.size()) {
+            // Each file opened on this thread through a connection of its own: its key is derived
+            // here, beside the other files' on the other threads.
+            out.table = keptnames::read({p.toRead.at(i)});
+            if (!out.table.empty())
+                out.segment = fromNames(out.table.front());
+        } else {
+            try {
+                Connection user;
+                user.setFile(p.userPath, QString(), false);
+                out.segment = readArticles(user, ReadStamp::now(user, QStringLiteral("mydoc")));
+            } catch (const DbError &) {
+                out.segment.reset(); // refresh() reads it and meets the error where it is handled
+            }
+        }
+        p.doneCount.fetch_add(1, std::memory_order_acq_rel);
+    }
+}
+
+bool Sources::finished(const Prepared &p)
+{
+    return p.doneCount.load(std::memory_order_acquire) >= p.jobs();
+}
+
+int Sources::jobsLeft(const Prepared &p)
+{
+    return std::max(0, p.jobs() - p.next.load());
+}
+
+void Sources::stop(Prepared &p)
+{
+    p.stopped.store(true);
 }
 
 void Sources::prepare(Prepared &p)
 {
-    p.tables = keptnames::read(p.toRead);
-    for (const keptnames::NameTable &t : p.tables)
-        p.segments.push_back(fromNames(t));
-    if (!p.userPath.isEmpty()) {
-        try {
-            Connection user;
-            user.setFile(p.userPath, QString(), false);
-            p.articles = readArticles(user, ReadStamp::now(user, QStringLiteral("mydoc")));
-        } catch (const DbError &) {
-            p.articles.reset(); // refresh() reads it and meets the error where it is handled
-        }
-    }
+    const int threads = std::min(p.jobs(), int(std::max(2u, std::min(4u, std::thread::hardware_concurrency()))));
+    std::vector<std::thread> others;
+    for (int i = 1; i < threads; ++i)
+        others.emplace_back([&p] { work(p); });
+    work(p);
+    for (std::thread &t : others)
+        t.join();
 }
 
 void Sources::adopt(Prepared &p)
 {
-    for (const std::shared_ptr<Segment> &s : p.segments)
-        d->prebuilt[tableKey(s->stamp)] = s;
-    if (p.articles)
-        d->prebuilt[articlesKey] = p.articles;
-    keptnames::adopt(std::move(p.tables));
-    p.tables.clear();
+    if (!finished(p))
+        return; // stopped before its end: nothing of it is kept
+    std::vector<keptnames::NameTable> tables;
+    for (int i = 0; i < p.jobs(); ++i) {
+        Prepared::Done &done = p.done[size_t(i)];
+        if (!done.segment)
+            continue;
+        if (i < p.toRead.size()) {
+            d->prebuilt[tableKey(done.segment->stamp)] = done.segment;
+            for (keptnames::NameTable &t : done.table)
+                tables.push_back(std::move(t));
+        } else {
+            d->prebuilt[articlesKey] = done.segment;
+        }
+        done = Prepared::Done();
+    }
+    keptnames::adopt(std::move(tables));
 }
 
 Segments Sources::refresh()
 {
-    const QVector<keptnames::TableSource> sources = planTables();
-    keptnames::readAhead(sources);
+    // What is not current is read first, the files side by side.
+    if (const std::shared_ptr<Prepared> p = plan()) {
+        prepare(*p);
+        adopt(*p);
+    }
     const QString userPath = Tdm::userPath();
     const bool userDb = fileIdentity(userPath).exists;
     const QString xefun = QStringLiteral("xefun");

@@ -74,10 +74,17 @@ public:
 
     // Filling the caches off this thread: plan() takes here what refresh() would read (null when
     // all is current), prepare() reads it on any thread, adopt() keeps here what is still
-    // current; the next refresh() finds it.
+    // current; the next refresh() finds it. A plan is a list of jobs, one a file's table (or the
+    // articles): prepare() runs them several at once; work() takes jobs not yet taken until none
+    // is left, so that threads started later (a query that cannot wait for a lowered-priority
+    // fill) share what is left. adopt() only once finished().
     struct Prepared;
     std::shared_ptr<Prepared> plan();
     static void prepare(Prepared &p);
+    static void work(Prepared &p);
+    static bool finished(const Prepared &p);
+    static int jobsLeft(const Prepared &p); // not yet taken
+    static void stop(Prepared &p);          // no job is taken after this
     void adopt(Prepared &p);
 
 private:

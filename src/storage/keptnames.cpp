@@ -245,14 +245,6 @@ void adopt(std::vector<NameTable> &&read)
     trim();
 }
 
-void readAhead(const QVector<TableSource> &list)
-{
-    const QVector<TableSource> toRead = stale(list);
-    if (toRead.size() < 2)
-        return; // of() reads a single table as well
-    adopt(read(toRead));
-}
-
 void keep(const QVector<TableKey> &list)
 {
     kept().pinned = list;

@@ -40,18 +40,15 @@ enum class Names { Enciphered, Plain };
 // call. Table names are the program's own.
 const NameTable *of(Connection &conn, const QString &table, Names names = Names::Enciphered);
 
-// Reads every table of the list that is not kept or no longer stands for its file, several at
-// once, each through a connection of its own (opening a library file derives its key: the
-// files are opened side by side). of() then finds them kept.
+// A table to read: several are read at once, each through a connection of its own (opening a
+// library file derives its key: the files are opened side by side).
 struct TableSource {
     QString path;
     QString key; // empty for a file without a key
     QString table;
     Names names = Names::Enciphered;
 };
-void readAhead(const QVector<TableSource> &tables);
-
-// readAhead in steps, so that the reading may run on another thread: the tables of the list not
+// Reading in steps, so that the reading may run on other threads: the tables of the list not
 // kept or no longer standing for their files (this thread); reading them, several at once, what
 // cannot be read left out (any thread, touching nothing kept); keeping those that still stand
 // for their files and are not kept already (this thread).

@@ -37,6 +37,8 @@ private slots:
     void refreshedAfterWrites();
     void searchedTablesStayKept();
     void filledOffThread();
+    void queryDuringFill_data();
+    void queryDuringFill();
     void boxKeysAndOpen();
     void workerDropsOlderQueries();
     void clearButton();
@@ -352,6 +354,44 @@ void TestQuickFind::filledOffThread()
         }
         QVERIFY(!filled.plan()); // all current now
     }
+}
+
+void TestQuickFind::queryDuringFill_data()
+{
+    QTest::addColumn<bool>("writeMeanwhile");
+    QTest::newRow("fill") << false;
+    QTest::newRow("a write while it reads") << true;
+}
+
+// A query typed while the box fills its caches waits for that fill (reading nothing twice) and
+// gives what a query after it gives; what the program wrote meanwhile is seen.
+void TestQuickFind::queryDuringFill()
+{
+    QFETCH(bool, writeMeanwhile);
+    const quick::Result before = quick::search(sources->refresh(), QStringLiteral("zfc"), quick::shownRows);
+    keptnames::forget();
+    QWidget window;
+    auto *box = new QuickFind(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy filled(box, &QuickFind::cachesFilled);
+    box->fillSoon(0);
+    QCoreApplication::processEvents(); // the fill starts; its end needs the event loop again
+    QCOMPARE(filled.count(), 0);
+    if (writeMeanwhile) {
+        folder->article(QStringLiteral("字符串新文章"), 1);
+        Connection::noteWrite();
+    }
+    box->edit->setFocus();
+    box->edit->setText(QStringLiteral("zfc"));
+    QVERIFY(!box->upToDate()); // waiting for the fill, the window free meanwhile
+    QTRY_VERIFY(box->upToDate());
+    QVERIFY(filled.count() >= 1); // a second fill reads what the write made stale
+    QCOMPARE(box->shown()->query, QStringLiteral("zfc"));
+    const quick::Result after = quick::search(sources->refresh(), QStringLiteral("zfc"), quick::shownRows);
+    QCOMPARE(after.total, before.total + (writeMeanwhile ? 1 : 0));
+    QCOMPARE(box->shown()->total, after.total);
+    QCOMPARE(firstHits(*box->shown(), quick::shownRows), firstHits(after, quick::shownRows));
 }
 
 void TestQuickFind::boxKeysAndOpen()
