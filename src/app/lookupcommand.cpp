@@ -66,7 +66,7 @@ void bringToFront(TForm1 *form)
 
 // Whether a library holds the name in exactly this case: one indexed read of the file, no list of
 // names. User libraries are left to the full search.
-lookup::Look exactInFile(const quick::Segment &s, const QString &name, bool exact, QString &found)
+static lookup::Look exactInFile(const quick::Segment &s, const QString &name, bool exact, QString &found)
 {
     if (s.kind != search::Hit::Library || !exact)
         return lookup::Look::Unknown;
