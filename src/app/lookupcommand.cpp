@@ -2,6 +2,9 @@
 #include "app/tform1.h"
 #include "platform/msg.h"
 #include "reference/funpage.h"
+#include "reference/funquery.h"
+#include "storage/datamodules.h"
+#include "storage/db.h"
 #include "search/quickfind.h"
 #include "widgets/mainstate.h"
 
@@ -61,12 +64,36 @@ void bringToFront(TForm1 *form)
     form->activateWindow();
 }
 
-void runLookup(TForm1 *form, const lookup::Request &request)
+// Whether a library holds the name in exactly this case: one indexed read of the file, no list of
+// names. User libraries are left to the full search.
+static lookup::Look exactInFile(const quick::Segment &s, const QString &name, bool exact, QString &found)
+{
+    if (s.kind != search::Hit::Library || !exact)
+        return lookup::Look::Unknown;
+    try {
+        funquery::FunctionDetail d;
+        bool there = false;
+        if (!funquery::readFunction(*sqdm(), s.library, QStringLiteral("xefun"), name, d, there))
+            return lookup::Look::Unknown;
+        if (!there || d.name != name)
+            return there ? lookup::Look::Unknown : lookup::Look::Missing;
+        found = d.name;
+        return lookup::Look::Found;
+    } catch (const DbError &) {
+        return lookup::Look::Unknown;
+    }
+}
+
+void runLookup(TForm1 *form, const lookup::Request &request, bool atStart)
 {
     bringToFront(form);
-    const lookup::Outcome o = lookup::resolve(form->quickFind->segments(), request, form->state->pubconn);
+    // A name spelt as stored is read from its file; only otherwise are the names of every library
+    // gathered.
+    lookup::Outcome o;
+    if (!lookup::resolveExact(form->quickFind->heads(), request, form->state->pubconn, exactInFile, o))
+        o = lookup::resolve(form->quickFind->segments(), request, form->state->pubconn);
     if (o.found) {
-        form->openHit(o.hit);
+        form->showHit(o.hit, atStart);
         probeShown(form, o.hit);
         return;
     }

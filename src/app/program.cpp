@@ -90,11 +90,14 @@ extern "C" __attribute__((visibility("default"))) int lexorinMain(int argc, char
     const lookup::Request request = lookup::fromArguments(args);
     QPointer<TForm1> mainWindow;
     QList<lookup::Request> laterStarts;
+    bool startedBy = request.asked; // the first request is the start's own
     const auto carryOutLaterStarts = [&] {
         while (mainWindow && !laterStarts.isEmpty()) {
             const lookup::Request r = laterStarts.takeFirst();
+            const bool atStart = startedBy;
+            startedBy = false;
             if (r.asked)
-                runLookup(mainWindow, r);
+                runLookup(mainWindow, r, atStart);
             else
                 bringToFront(mainWindow);
         }

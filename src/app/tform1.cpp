@@ -510,8 +510,13 @@ void TForm1::showFulltext()
 
 void TForm1::openHit(const search::Hit &hit)
 {
+    showHit(hit, false);
+}
+
+void TForm1::showHit(const search::Hit &hit, bool detailFirst)
+{
     if (busyNow()) {
-        QTimer::singleShot(50, this, [this, hit] { openHit(hit); });
+        QTimer::singleShot(50, this, [this, hit, detailFirst] { showHit(hit, detailFirst); });
         return;
     }
     switch (hit.kind) {
@@ -519,7 +524,7 @@ void TForm1::openHit(const search::Hit &hit)
         if (!TabSheet5->canLeave())
             return;
         pc1->setCurrentIndex(1);
-        TabSheet2->showFunction(hit.library, hit.name);
+        TabSheet2->showFunction(hit.library, hit.name, detailFirst);
         break;
     case search::Hit::User:
         if (!TabSheet5->canLeave())

@@ -119,6 +119,8 @@ public slots:
     // Shows a found function or article on the page that owns it. Every way of finding one opens
     // it here; a hit that arrives while a tree build waits is shown after it.
     void openHit(const search::Hit &hit);
+    // openHit; with `detailFirst` a library function's details show before its tree is built.
+    void showHit(const search::Hit &hit, bool detailFirst);
 
     // Online notices and the upgrade check (both switched off by OnlineChecks in window tests).
     void startUpgradeCheck(bool allMessages);

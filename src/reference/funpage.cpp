@@ -322,6 +322,10 @@ void TFunPage::readtree1sql(const QString &tabname)
             showMissingLibrary();
             return;
         }
+        if (!detailFirst_.isEmpty()) {
+            readfunsql(tabname, detailFirst_);
+            detailFirst_.clear();
+        }
         showWaitPanel();
         QVector<QStringList> groups;
         try {
@@ -542,7 +546,7 @@ bool TFunPage::showFunctionNode(const QString &name)
     return false;
 }
 
-void TFunPage::showFunction(const QString &mdb, const QString &name)
+void TFunPage::showFunction(const QString &mdb, const QString &name, bool detailFirst)
 {
     if (!state->tliblist.contains(mdb))
         gettklist();
@@ -555,7 +559,10 @@ void TFunPage::showFunction(const QString &mdb, const QString &name)
     if (i != sy->currentIndex() || state->pubconn != mdb || state->pubfunlib != QLatin1String("xefun")
         || tv1->topLevelItemCount() == 0) {
         sy->setCurrentIndex(i);
+        if (detailFirst)
+            detailFirst_ = name;
         syChangeNow();
+        detailFirst_.clear();
     }
     if (!showFunctionNode(name))
         readfunsql(state->pubfunlib, name); // filed under no category of the tree shown

@@ -98,7 +98,9 @@ public slots:
     // Shows the function `name` of the library whose file is `mdb` (a base name of mytklib.ini)
     // as the user would reach it: the library chosen (its tree built, with the wait), the node
     // revealed in the tree, the details read. Called by the frame when nothing waits.
-    void showFunction(const QString &mdb, const QString &name);
+    // With `detailFirst` the details are read as soon as the library is opened, before the tree
+    // waits and fills (the program was started to show this function).
+    void showFunction(const QString &mdb, const QString &name, bool detailFirst = false);
     void SpeedButton5Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
@@ -111,6 +113,8 @@ private:
     QWidget *windowOwner();
     QString shownFunction();
     bool showFunctionNode(const QString &name);
+    // The function a tree build shows before its wait (showFunction's detailFirst), else empty.
+    QString detailFirst_;
     void clearDetail();
     void showWaitPanel();
     void showMissingLibrary();

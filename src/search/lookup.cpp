@@ -124,8 +124,15 @@ Request fromArguments(const QStringList &args)
     return Request();
 }
 
-Outcome resolve(const quick::Segments &segments, const Request &request, const QString &chosen)
+namespace {
+
+// The request read against `segments` and looked for in them: the exact-case pass, then (unless
+// `exactOnly`) the case-insensitive one. `undecided` is set, and nothing found, when `look` cannot
+// tell a segment before a match.
+Outcome resolveWith(const quick::Segments &segments, const Request &request, const QString &chosen,
+                    const Finder &look, bool exactOnly, bool &undecided)
 {
+    undecided = false;
     Outcome o;
     if (!request.error.isEmpty()) {
         o.error = request.error;
@@ -165,21 +172,23 @@ Outcome resolve(const quick::Segments &segments, const Request &request, const Q
                 || (pass == 2 && s.kind == search::Hit::User))
                 order.append(i);
         }
-    const QString folded = quick::fold(name);
-    for (int exact = 1; exact >= 0; --exact)
+    for (int exact = 1; exact >= (exactOnly ? 1 : 0); --exact)
         for (int i : qAsConst(order)) {
             const quick::Segment &s = *segments.at(i);
-            for (const quick::Segment::Row &row : s.rows) {
-                if (row.size != name.size()
-                    || (exact ? s.name(row) != QStringView(name) : s.foldedName(row) != QStringView(folded)))
-                    continue;
-                o.found = true;
-                o.hit.kind = s.kind;
-                o.hit.library = s.library;
-                o.hit.userLibrary = s.userLibrary;
-                o.hit.name = s.name(row).toString();
-                return o;
+            QString found;
+            const Look l = look(s, name, exact == 1, found);
+            if (l == Look::Unknown) {
+                undecided = true;
+                return Outcome();
             }
+            if (l == Look::Missing)
+                continue;
+            o.found = true;
+            o.hit.kind = s.kind;
+            o.hit.library = s.library;
+            o.hit.userLibrary = s.userLibrary;
+            o.hit.name = found;
+            return o;
         }
     // "foo:bar" where foo names no library: a scope misspelt rather than a name.
     if (inScope.isEmpty() && request.library.isEmpty() && looksLikeScope(name)) {
@@ -187,6 +196,36 @@ Outcome resolve(const quick::Segments &segments, const Request &request, const Q
         o.listQuery.clear();
     }
     return o;
+}
+
+} // namespace
+
+Outcome resolve(const quick::Segments &segments, const Request &request, const QString &chosen)
+{
+    const Finder inRows = [](const quick::Segment &s, const QString &name, bool exact, QString &found) {
+        const QString folded = exact ? QString() : quick::fold(name);
+        for (const quick::Segment::Row &row : s.rows) {
+            if (row.size != name.size()
+                || (exact ? s.name(row) != QStringView(name) : s.foldedName(row) != QStringView(folded)))
+                continue;
+            found = s.name(row).toString();
+            return Look::Found;
+        }
+        return Look::Missing;
+    };
+    bool undecided = false;
+    return resolveWith(segments, request, chosen, inRows, false, undecided);
+}
+
+bool resolveExact(const quick::Segments &heads, const Request &request, const QString &chosen, const Finder &look,
+                  Outcome &outcome)
+{
+    bool undecided = false;
+    const Outcome o = resolveWith(heads, request, chosen, look, true, undecided);
+    if (undecided || !o.found)
+        return false;
+    outcome = o;
+    return true;
 }
 
 } // namespace lookup

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // A function named from outside the program: `lexorin --lookup [LIB:]NAME` or the link
 // lexorin://lookup/[LIB/]NAME. The request is read without the libraries; which function it
@@ -39,5 +40,17 @@ struct Outcome {
 // then every library in catalogue order then the user libraries; an exact-case match anywhere
 // in that order before a case-insensitive one. Articles are not looked in.
 Outcome resolve(const quick::Segments &segments, const Request &request, const QString &chosen);
+
+// Whether a segment holds the name (exact case or folded), `found` its stored spelling; Unknown
+// when that cannot be told without the segment's names.
+enum class Look { Found, Missing, Unknown };
+using Finder = std::function<Look(const quick::Segment &, const QString &name, bool exact, QString &found)>;
+
+// The exact-case pass of resolve() over segments without names (quick::Sources::heads()), each
+// asked through `look` in resolve()'s order. True with `outcome` only when that pass decides the
+// look-up: an exact match met before any segment `look` cannot tell. Otherwise resolve() on the
+// full segments decides.
+bool resolveExact(const quick::Segments &heads, const Request &request, const QString &chosen, const Finder &look,
+                  Outcome &outcome);
 
 } // namespace lookup

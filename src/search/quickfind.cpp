@@ -287,6 +287,13 @@ quick::Segments QuickFind::segments()
     return segments;
 }
 
+quick::Segments QuickFind::heads()
+{
+    quick::Segments segments;
+    platform::runGuarded(this, [&] { segments = sources_.heads(); });
+    return segments;
+}
+
 void QuickFind::textChanged(const QString &text)
 {
     const quint64 generation = ++generation_;

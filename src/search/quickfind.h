@@ -43,6 +43,8 @@ public:
 
     // What the box searches, as the files are now (read on this thread; empty when unreadable).
     quick::Segments segments();
+    // The segments without their names, read at once (quick::Sources::heads()).
+    quick::Segments heads();
 
     // The result shown; null before the first one.
     const quick::Result *shown() const { return shown_.get(); }

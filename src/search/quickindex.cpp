@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -140,7 +141,7 @@ Sources::~Sources()
     keptnames::keep({});
 }
 
-QVector<keptnames::TableSource> Sources::planTables()
+void Sources::readLists()
 {
     const QString home = Tmylib::getpath();
     if (home != d->home) {
@@ -177,6 +178,12 @@ QVector<keptnames::TableSource> Sources::planTables()
     } else {
         d->userTitles.clear();
     }
+}
+
+QVector<keptnames::TableSource> Sources::planTables()
+{
+    readLists();
+    const QString userPath = Tdm::userPath();
 
     // Every table searched is kept, whatever the pages read besides: named before the first
     // one is read, so that reading one never drops another.
@@ -460,6 +467,46 @@ Segments Sources::refresh()
     // file changes.
     for (auto &c : d->libraries)
         c.second->disconnect();
+    d->user.disconnect();
+    return out;
+}
+
+Segments Sources::heads()
+{
+    readLists();
+    Segments out;
+    QSet<QString> paths;
+    for (const CatalogueEntry &e : qAsConst(d->catalogue)) {
+        const QString mdb = lexorin::trimText(e.mdbname);
+        if (!Tsqdm::isPlainName(mdb))
+            continue;
+        const QString path = Tsqdm::libraryPath(mdb);
+        if (paths.contains(path) || !fileIdentity(path).exists)
+            continue;
+        paths.insert(path);
+        auto s = std::make_shared<Segment>();
+        s->kind = search::Hit::Library;
+        s->library = mdb;
+        s->label = lexorin::trimText(e.kmname);
+        s->scopeWords << fold(mdb) << fold(s->label) << asciiWords(s->label);
+        out << s;
+    }
+    if (fileIdentity(Tdm::userPath()).exists) {
+        for (int i = 0; i < d->userTitles.size(); ++i) {
+            auto s = std::make_shared<Segment>();
+            const QString title = lexorin::trimText(d->userTitles.at(i));
+            s->kind = search::Hit::User;
+            s->userLibrary = i + 1;
+            s->label = kUserPrefix + title;
+            s->scopeWords << QStringLiteral("user") << fold(title) << fold(s->label);
+            out << s;
+        }
+        auto s = std::make_shared<Segment>();
+        s->kind = search::Hit::Article;
+        s->label = kArticles;
+        s->scopeWords << QStringLiteral("code") << kArticles;
+        out << s;
+    }
     d->user.disconnect();
     return out;
 }

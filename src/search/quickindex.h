@@ -71,6 +71,9 @@ public:
     // Every segment as the files are now, in order: the libraries as mytklib.ini lists them, the
     // user libraries, the articles. A source that cannot be read is left out.
     Segments refresh();
+    // The same segments without their names (no row is read): what a scope prefix can name,
+    // in the same order. A library that refresh() could not read is still among them.
+    Segments heads();
 
     // Filling the caches off this thread: plan() takes here what refresh() would read (null when
     // all is current), prepare() reads it on any thread, adopt() keeps here what is still
@@ -88,6 +91,7 @@ public:
     void adopt(Prepared &p);
 
 private:
+    void readLists(); // the catalogue and the user libraries' titles, when changed
     QVector<keptnames::TableSource> planTables();
     struct State;
     std::unique_ptr<State> d;

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFile>
 #include <atomic>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 QString DbError::explain(int code)
@@ -61,6 +63,40 @@ constexpr int kBusyTimeoutMs = 3000;
 bool execOk(sqlite3 *db, const char *sql)
 {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The page key SQLCipher would derive from a library's password and the file's salt (its first 16
+// bytes: PBKDF2-HMAC-SHA1, 64,000 rounds, 32 bytes), as a raw key "x'…'"; empty when the file
+// cannot give a salt. Deriving is most of what opening a library costs, and the pages open one
+// library after another, so each key is kept for the program's life. A file written anew has a
+// new salt and so gets its own key.
+QByteArray rawKeyFor(const QString &path, const QByteArray &password)
+{
+    constexpr int saltSize = 16;
+    constexpr int keySize = 32;
+    constexpr int rounds = 64000;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray salt = f.read(saltSize);
+    if (salt.size() != saltSize)
+        return QByteArray();
+    static QMutex lock;
+    static QHash<QByteArray, QByteArray> keys;
+    const QByteArray id = salt + password;
+    QMutexLocker locked(&lock);
+    const auto it = keys.constFind(id);
+    if (it != keys.constEnd())
+        return *it;
+    unsigned char out[keySize];
+    if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), password.size(), reinterpret_cast<const unsigned char *>(salt.constData()),
+                               saltSize, rounds, keySize, out) != 1)
+        return QByteArray();
+    if (keys.size() >= 256) // files rewritten over and over: no more than a bounded few are kept
+        keys.clear();
+    const QByteArray raw = "x'" + QByteArray(reinterpret_cast<const char *>(out), keySize).toHex() + "'";
+    keys.insert(id, raw);
+    return raw;
 }
 
 } // namespace
@@ -214,17 +250,34 @@ sqlite3 *Connection::handle()
     sqlite3_extended_result_codes(db, 0);
     // A second running program holding the file waits a little rather than failing at once.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    if (keyed_) {
-        const QByteArray k = key_.toUtf8();
-        sqlite3_key(db, k.constData(), k.size());
-        pinCipherSettings(db);
-    }
-    // Every click re-reads the library; a page cache that holds a whole library keeps the
-    // repeated scans of the trees and searches from deciphering the same pages again.
-    sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
-    // Touch the schema so a wrong key or a damaged file is reported here, with the engine's text.
-    if (!execOk(db, "SELECT count(*) FROM sqlite_master"))
+    const QByteArray password = key_.toUtf8();
+    const QByteArray raw = keyed_ && !create_ ? rawKeyFor(path_, password) : QByteArray();
+    const auto prepare = [&](const QByteArray &key) {
+        if (keyed_) {
+            sqlite3_key(db, key.constData(), key.size());
+            pinCipherSettings(db);
+        }
+        // Every click re-reads the library; a page cache that holds a whole library keeps the
+        // repeated scans of the trees and searches from deciphering the same pages again.
+        sqlite3_exec(db, "PRAGMA cache_size=-32768", nullptr, nullptr, nullptr);
+        // Touch the schema so a wrong key or a damaged file is reported here, with the engine's text.
+        return execOk(db, "SELECT count(*) FROM sqlite_master");
+    };
+    if (!raw.isEmpty() && !prepare(raw)) {
+        // The file changed under the salt read: open it again with the password itself.
+        sqlite3_close_v2(db);
+        closer.db = db = nullptr;
+        rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+        closer.db = db;
+        if (rc != SQLITE_OK)
+            throwEngine(db, QStringLiteral(": ") + path_);
+        sqlite3_extended_result_codes(db, 0);
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        if (!prepare(password))
+            throwEngine(db);
+    } else if (raw.isEmpty() && !prepare(password)) {
         throwEngine(db);
+    }
     closer.db = nullptr;
     db_ = db;
     identity_ = fileIdentity(path_);

@@ -18,6 +18,9 @@ BrowseTree::BrowseTree(QWidget *parent) : QTreeWidget(parent)
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTextElideMode(Qt::ElideNone);
+    // Every node is one line of the same font: the view places rows by multiplying instead of
+    // asking each of a library's 100,000 names its height when a node is scrolled to.
+    setUniformRowHeights(true);
 }
 
 BrowseTree::~BrowseTree()

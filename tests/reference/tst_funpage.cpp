@@ -106,6 +106,8 @@ private slots:
     void writtenLibraryShowsChangesAtOnce();
     void showFunctionPicksFirstNode_data();
     void showFunctionPicksFirstNode();
+    void detailFirstShowsBeforeTheTree_data();
+    void detailFirstShowsBeforeTheTree();
 
 private:
     void openPage(const QString &kmname = QStringLiteral("Delphi函数库"), bool wide = false, bool indexed = false);
@@ -830,6 +832,40 @@ void TestFunPage::showFunctionPicksFirstNode()
     if (name == QLatin1String("Twin")) // the first of the two: its description says so
         QCOMPARE(page->Memo1->toPlainText(), QStringLiteral("第一个"));
     QCOMPARE(page->Edit3->text(), name);
+    QVERIFY(rec->records.isEmpty());
+}
+
+void TestFunPage::detailFirstShowsBeforeTheTree_data()
+{
+    QTest::addColumn<bool>("detailFirst");
+    QTest::newRow("started by a look-up") << true;
+    QTest::newRow("any other showing") << false;
+}
+
+// Asked for, the details are read before the tree's wait; the tree still fills and reveals the
+// function. Otherwise the details wait for the tree as before.
+void TestFunPage::detailFirstShowsBeforeTheTree()
+{
+    QFETCH(bool, detailFirst);
+    pf->addLibrary(QStringLiteral("funlib"), library());
+    pf->writeCatalogue(QStringLiteral("[Item1]\nkmname=Delphi函数库\nmdbname=funlib\n"));
+    page->treeWaitMs = 200;
+    QString nameDuringWait;
+    int namesDuringWait = -1;
+    QTimer::singleShot(0, page, [&] {
+        nameDuringWait = page->Edit3->text();
+        namesDuringWait = 0;
+        for (int r = 0; r < page->tv1->topLevelItemCount(); ++r)
+            namesDuringWait += page->tv1->topLevelItem(r)->childCount();
+    });
+    page->showFunction(QStringLiteral("funlib"), QStringLiteral("Copy"), detailFirst);
+    QCOMPARE(namesDuringWait, 0);
+    QCOMPARE(nameDuringWait, detailFirst ? QStringLiteral("Copy") : QString());
+    QTreeWidgetItem *current = page->tv1->currentItem();
+    QVERIFY(current);
+    QCOMPARE(current->text(0), QStringLiteral("Copy"));
+    QCOMPARE(page->Edit3->text(), QStringLiteral("Copy"));
+    QVERIFY(!page->Memo1->toPlainText().isEmpty());
     QVERIFY(rec->records.isEmpty());
 }
 

@@ -23,9 +23,34 @@ private slots:
     void badInputIsRefused();
 
 private:
+    // resolveExact over the segments without names, each library asked from its full segment;
+    // false when it leaves the look-up to resolve().
+    bool resolvedExactly(const lookup::Request &r, const QString &chosen, lookup::Outcome &o);
+
     std::unique_ptr<ProgramFolder> folder;
     std::unique_ptr<quick::Sources> sources;
 };
+
+bool TestLookup::resolvedExactly(const lookup::Request &r, const QString &chosen, lookup::Outcome &o)
+{
+    const quick::Segments full = sources->refresh();
+    const auto look = [&](const quick::Segment &s, const QString &name, bool exact, QString &found) {
+        if (s.kind != search::Hit::Library || !exact)
+            return lookup::Look::Unknown;
+        for (const quick::SegmentPtr &f : full) {
+            if (f->kind != search::Hit::Library || f->library != s.library)
+                continue;
+            for (const quick::Segment::Row &row : f->rows)
+                if (f->name(row) == QStringView(name)) {
+                    found = name;
+                    return lookup::Look::Found;
+                }
+            return lookup::Look::Missing;
+        }
+        return lookup::Look::Unknown;
+    };
+    return lookup::resolveExact(sources->heads(), r, chosen, look, o);
+}
 
 void TestLookup::initTestCase()
 {
@@ -102,6 +127,16 @@ void TestLookup::found()
         QCOMPARE(o.hit.library, library);
     }
     QCOMPARE(o.hit.name, name);
+
+    // A name spelt as a library stores it is decided without the names, with the same hit.
+    lookup::Outcome direct;
+    const bool decided = resolvedExactly(r, chosen, direct);
+    QCOMPARE(decided, library != QLatin1String("user") && args.last().trimmed().endsWith(name));
+    if (decided) {
+        QCOMPARE(int(direct.hit.kind), int(o.hit.kind));
+        QCOMPARE(direct.hit.library, o.hit.library);
+        QCOMPARE(direct.hit.name, o.hit.name);
+    }
 }
 
 void TestLookup::notFoundOpensTheList_data()
@@ -123,6 +158,8 @@ void TestLookup::notFoundOpensTheList()
     QVERIFY(!o.found);
     QCOMPARE(o.error, QString());
     QCOMPARE(o.listQuery, listQuery);
+    lookup::Outcome direct;
+    QVERIFY(!resolvedExactly(lookup::fromArguments(args), QStringLiteral("funlib"), direct));
 }
 
 void TestLookup::badInputIsRefused_data()
@@ -160,6 +197,8 @@ void TestLookup::badInputIsRefused()
     QVERIFY(!o.found);
     QVERIFY2(o.error.contains(message), qPrintable(o.error));
     QCOMPARE(o.listQuery, QString());
+    lookup::Outcome direct;
+    QVERIFY(!resolvedExactly(r, QStringLiteral("funlib"), direct));
 }
 
 QTEST_GUILESS_MAIN(TestLookup)
