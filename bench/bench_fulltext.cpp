@@ -117,7 +117,8 @@ int main(int argc, char **argv)
                                  QStringLiteral("str*"), QStringLiteral("格式化 -Format"), QStringLiteral("code:字符串 长度"),
                                  QStringLiteral("数组 排序"), QStringLiteral("StrToInt64Def"), QStringLiteral("文件"),
                                  QStringLiteral("Copy 字符")};
-    fulltext::Index index; // as a program just started
+    Connection::forgetDerivedKeys();
+    fulltext::Index index; // as a program just started: no library key derived yet
     t.restart();
     index.rows(index.search(queries.first()), 0, 20);
     print("fulltext-first-query-ms", t.nsecsElapsed() / 1e6);

@@ -182,6 +182,7 @@ int main(int argc, char **argv)
                     t.nsecsElapsed() / 1e6);
     }
     keptnames::forget();
+    Connection::forgetDerivedKeys(); // the keys too, as in a program just started
 
     QWidget window;
     window.resize(900, 500);
@@ -243,6 +244,7 @@ int main(int argc, char **argv)
         delete box->popup; // a child of the window
         delete box;
         keptnames::forget();
+        Connection::forgetDerivedKeys();
         box = new QuickFind(&window);
         box->QWidget::show();
         QApplication::processEvents();

@@ -70,6 +70,9 @@ bool execOk(sqlite3 *db, const char *sql)
 // cannot give a salt. Deriving is most of what opening a library costs, and the pages open one
 // library after another, so each key is kept for the program's life. A file written anew has a
 // new salt and so gets its own key.
+QMutex derivedKeysLock;
+QHash<QByteArray, QByteArray> derivedKeys;
+
 QByteArray rawKeyFor(const QString &path, const QByteArray &password)
 {
     constexpr int saltSize = 16;
@@ -81,10 +84,9 @@ QByteArray rawKeyFor(const QString &path, const QByteArray &password)
     const QByteArray salt = f.read(saltSize);
     if (salt.size() != saltSize)
         return QByteArray();
-    static QMutex lock;
-    static QHash<QByteArray, QByteArray> keys;
+    QHash<QByteArray, QByteArray> &keys = derivedKeys;
     const QByteArray id = salt + password;
-    QMutexLocker locked(&lock);
+    QMutexLocker locked(&derivedKeysLock);
     const auto it = keys.constFind(id);
     if (it != keys.constEnd())
         return *it;
@@ -100,6 +102,12 @@ QByteArray rawKeyFor(const QString &path, const QByteArray &password)
 }
 
 } // namespace
+
+void Connection::forgetDerivedKeys()
+{
+    QMutexLocker locked(&derivedKeysLock);
+    derivedKeys.clear();
+}
 
 void Connection::pinCipherSettings(sqlite3 *db)
 {

@@ -69,6 +69,9 @@ public:
     // defaults). Issued on a keyed handle after the key; throws DbError when the engine is not
     // SQLCipher.
     static void pinCipherSettings(sqlite3 *db);
+    // Drops the library keys derived so far, so that the next opening of each library derives its
+    // key again as the first one after start does (benchmarks of a first query).
+    static void forgetDerivedKeys();
 
     // How many statements that can change a database file have run in this program, through
     // any connection. Whatever was read from a file and kept is stale once this has moved.
