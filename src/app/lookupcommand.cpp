@@ -28,7 +28,7 @@ void probe(const char *what, const QString &text)
     std::fflush(stdout);
 }
 
-// Reports the hit once the page shows it (the page may wait for a tree build first).
+// Reports the hit once the page shows it (on a switch the page waits for the tree first).
 void probeShown(TForm1 *form, const search::Hit &hit)
 {
     if (qEnvironmentVariableIsEmpty("LEXORIN_LOOKUP_PROBE"))
@@ -93,8 +93,10 @@ void runLookup(TForm1 *form, const lookup::Request &request, bool atStart)
     if (!lookup::resolveExact(form->quickFind->heads(), request, form->state->pubconn, exactInFile, o))
         o = lookup::resolve(form->quickFind->segments(), request, form->state->pubconn);
     if (o.found) {
-        form->showHit(o.hit, atStart);
+        // Watching before showing: a library's details come on the screen before the tree's wait
+        // has ended, and the wait runs the event loop that the watch needs.
         probeShown(form, o.hit);
+        form->showHit(o.hit, atStart);
         return;
     }
     // The welcome page was skipped for a function that is not shown after all.
