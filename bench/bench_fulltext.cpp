@@ -123,11 +123,19 @@ int main(int argc, char **argv)
     index.rows(index.search(queries.first()), 0, 20);
     print("fulltext-first-query-ms", t.nsecsElapsed() / 1e6);
     std::vector<double> ms;
+    std::vector<std::vector<double>> perQuery(queries.size());
     for (int i = 0; i < 50; ++i) {
         t.restart();
         const fulltext::Result r = index.search(queries.at(i % queries.size()));
         index.rows(r, 0, 20);
         ms.push_back(t.nsecsElapsed() / 1e6);
+        perQuery[i % queries.size()].push_back(ms.back());
+    }
+    // Each query's median, to see which ones make the tail.
+    for (int k = 0; k < queries.size(); ++k) {
+        std::vector<double> &v = perQuery[k];
+        std::sort(v.begin(), v.end());
+        std::printf("fulltext-query-ms [%s]: %.2f\n", queries.at(k).toUtf8().constData(), v[v.size() / 2]);
     }
     std::sort(ms.begin(), ms.end());
     print("fulltext-query-ms", ms[ms.size() / 2]);
@@ -145,3 +153,4 @@ int main(int argc, char **argv)
     print("load", loadNow());
     return r.found.size() == 1 ? 0 : 1;
 }
+

@@ -34,7 +34,7 @@ constexpr int kBatch = 20000; // rows a transaction
 constexpr int kStep = 100;   // rows between progress reports
 constexpr size_t kManyRows = 2000; // a query ranking more rows reads all lengths at once
 // Names the tokens and the layout an index was made with; another one is built afresh.
-constexpr qint64 kTokenVersion = 3;
+constexpr qint64 kTokenVersion = 4;
 
 // An index of the earlier layout kept its token text packed (four bytes of length, then zlib)
 // through these; they stay registered so that such an index can still be read and dropped.

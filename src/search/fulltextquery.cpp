@@ -129,7 +129,8 @@ ParsedQuery parseQuery(const QString &text)
         if (terms.isEmpty())
             continue;
         if (prefix && !terms.last().endsWith(QLatin1Char('*'))) {
-            terms.last() += QLatin1Char('*');
+            const QString kept = prefixTerm(marks.last().term);
+            terms.last() = kept.isEmpty() ? terms.last() + QLatin1Char('*') : kept;
             marks.last().prefix = true;
         }
         if (negate) {

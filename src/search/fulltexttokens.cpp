@@ -11,6 +11,21 @@ bool isCjk(char32_t c)
 namespace {
 
 constexpr char32_t kEncodedBase = 0xE000; // private use: encoded ASCII punctuation
+constexpr ushort kPrefixMark = 0xE100;     // private use: begins a three-letter prefix term
+
+// Whether a folded term begins with three ASCII letters or digits: such a term is also indexed
+// under its prefix term, so that `str*` reads one list instead of merging every `str…` term's.
+bool hasPrefixTerm(QStringView term)
+{
+    if (term.size() < kPrefixTermSize)
+        return false;
+    for (int i = 0; i < kPrefixTermSize; ++i) {
+        const ushort u = term.at(i).unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')))
+            return false;
+    }
+    return true;
+}
 
 char32_t codeAt(QStringView s, int i, int &width)
 {
@@ -190,16 +205,31 @@ QString encodeTerm(const QString &term)
     return out;
 }
 
+QString prefixTerm(const QString &prefix)
+{
+    return hasPrefixTerm(prefix) && prefix.size() == kPrefixTermSize ? QChar(kPrefixMark) + prefix : QString();
+}
+
 QString indexText(QStringView text)
 {
     QString out;
     out.reserve(text.size() * 3);
-    eachToken(text, [&](QStringView term, int, int, Token::Kind) {
+    // The prefix terms go after the text's own tokens, where they split no phrase and come
+    // near no word.
+    QString prefixes;
+    eachToken(text, [&](QStringView term, int, int, Token::Kind kind) {
         if (!out.isEmpty())
             out += QLatin1Char(' ');
         appendEncoded(out, term);
+        if ((kind == Token::Word || kind == Token::Part) && hasPrefixTerm(term)) {
+            prefixes += QLatin1Char(' ');
+            prefixes += QChar(kPrefixMark);
+            prefixes += term.left(kPrefixTermSize);
+        }
     });
-    return out;
+    if (out.isEmpty())
+        return prefixes.mid(1);
+    return out + prefixes;
 }
 
 } // namespace fulltext

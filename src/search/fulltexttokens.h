@@ -26,7 +26,14 @@ QVector<Token> tokenize(QStringView text);
 // token), so no term can carry query syntax.
 QString encodeTerm(const QString &term);
 
-// The text the engine indexes for `text`: its encoded tokens separated by spaces.
+// The text the engine indexes for `text`: its encoded tokens separated by spaces, then a prefix
+// term for each word that begins with kPrefixTermSize ASCII letters or digits.
 QString indexText(QStringView text);
+
+// A word's first letters as one term of their own: prefix queries of that length read one list.
+constexpr int kPrefixTermSize = 3;
+// The term that stands for every word beginning with `prefix` (folded), or empty when no such
+// term is indexed (another length, or not all ASCII letters and digits).
+QString prefixTerm(const QString &prefix);
 
 } // namespace fulltext

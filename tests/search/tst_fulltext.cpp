@@ -29,6 +29,7 @@ private slots:
     void queries_data();
     void queries();
     void chineseRunRanksRunThenNear();
+    void prefixFindsEveryWordBeginningWithIt();
     void snippetsHighlightMatches();
     void editSeenAtOnce();
     void writesSeenAtOnce_data();
@@ -189,6 +190,43 @@ void TestFulltext::chineseRunRanksRunThenNear()
     QCOMPARE(one, QStringList{QStringLiteral("丙篇")});
     QCOMPARE(two, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇")}));
     QCOMPARE(oneExcluding, QStringList{QStringLiteral("乙篇")});
+}
+
+void TestFulltext::prefixFindsEveryWordBeginningWithIt()
+{
+    // A three-letter prefix is read from a term of its own, a longer one from the engine's own
+    // prefix matching: both find the same words, whole or as a part, in any case.
+    Connection user;
+    user.setFile(folder->file(QStringLiteral("syslib/userlib.lib")), QString(), false);
+    Query q(&user);
+    const QList<QPair<QString, QString>> articles = {
+        {QStringLiteral("前缀甲"), QStringLiteral("a strange word")},
+        {QStringLiteral("前缀乙"), QStringLiteral("call My_Str_pad here")},
+        {QStringLiteral("前缀丙"), QStringLiteral("xstr and st only")},
+        {QStringLiteral("前缀丁"), QStringLiteral("STRING in capitals")},
+        {QStringLiteral("前缀戊"), QStringLiteral("s-t-r and s_tr apart")},
+    };
+    QVector<qint64> ids;
+    for (const auto &a : articles) {
+        q.exec(QStringLiteral("insert into mydoc(title,lb,indate,tm) values(?,?,?,?)"),
+               {a.first, QStringLiteral("1"), LibFile::nowText(), lexorin::packBody(a.second)});
+        ids << q.lastInsertId();
+    }
+    const auto sorted = [this](const QString &query) {
+        QStringList got = names(query);
+        got.sort();
+        return got;
+    };
+    const QStringList three = sorted(QStringLiteral("code:str* 前缀"));
+    const QStringList upper = sorted(QStringLiteral("code:STR* 前缀"));
+    const QStringList four = sorted(QStringLiteral("code:stri* 前缀"));
+    const QStringList excluded = sorted(QStringLiteral("code:前缀 -str*"));
+    for (const qint64 id : ids)
+        q.exec(QStringLiteral("delete from mydoc where id=?"), {id});
+    QCOMPARE(three, (QStringList{QStringLiteral("前缀丁"), QStringLiteral("前缀乙"), QStringLiteral("前缀甲")}));
+    QCOMPARE(upper, three);
+    QCOMPARE(four, QStringList{QStringLiteral("前缀丁")});
+    QCOMPARE(excluded, (QStringList{QStringLiteral("前缀丙"), QStringLiteral("前缀戊")}));
 }
 
 void TestFulltext::snippetsHighlightMatches()
