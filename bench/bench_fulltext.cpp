@@ -135,7 +135,7 @@ int main(int argc, char **argv)
     for (int k = 0; k < queries.size(); ++k) {
         std::vector<double> &v = perQuery[k];
         std::sort(v.begin(), v.end());
-        std::printf("fulltext-query-ms [%s]: %.2f\n", queries.at(k).toUtf8().constData(), v[v.size() / 2]);
+        std::printf("fulltext-query-ms-q%d: %.2f (%s)\n", k + 1, v[v.size() / 2], queries.at(k).toUtf8().constData());
     }
     std::sort(ms.begin(), ms.end());
     print("fulltext-query-ms", ms[ms.size() / 2]);
@@ -153,4 +153,3 @@ int main(int argc, char **argv)
     print("load", loadNow());
     return r.found.size() == 1 ? 0 : 1;
 }
-
