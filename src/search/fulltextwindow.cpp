@@ -58,10 +58,14 @@ public:
     }
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
+        // The height at the width the row is painted at: the list's, not the option's (which is
+        // empty while the list lays its rows out, and then every row would be measured too tall).
+        const auto *view = qobject_cast<const QAbstractItemView *>(parent());
+        const int width = view ? view->viewport()->width() : option.rect.width();
         QTextDocument doc;
         doc.setDefaultFont(option.font);
         doc.setHtml(index.data(HtmlRole).toString());
-        doc.setTextWidth(qMax(200, option.rect.width() - 8));
+        doc.setTextWidth(qMax(200, width - 8));
         return QSize(200, int(doc.size().height()) + 4);
     }
 };
@@ -97,6 +101,7 @@ FulltextWindow::FulltextWindow(QWidget *parent)
     list->setItemDelegate(new HitDelegate(list));
     list->setWordWrap(true);
     list->setUniformItemSizes(false);
+    list->setResizeMode(QListView::Adjust); // heights measured again at a new width
     list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     v->addWidget(list, 1);
     status = new QLabel(this);

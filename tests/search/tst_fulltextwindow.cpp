@@ -65,6 +65,13 @@ void TestFulltextWindow::newestQueryOnlyAndPages()
     QVERIFY(w.list->item(0)->data(Qt::UserRole + 1).toString().contains(QStringLiteral("StrToInt64")));
     QVERIFY(w.list->item(0)->data(Qt::UserRole + 1).toString().contains(QStringLiteral(">字符串转换</span>")));
     shoot(&w, "fulltext-chinese.png");
+    // No row lies over the next (the first row was once measured at a narrow width, and its
+    // selected background covered the two below it).
+    for (int i = 0; i + 1 < w.list->count(); ++i) {
+        const QRect row = w.list->visualItemRect(w.list->item(i));
+        const QRect next = w.list->visualItemRect(w.list->item(i + 1));
+        QVERIFY2(row.bottom() < next.top(), qPrintable(QStringLiteral("row %1: %2..%3, next from %4").arg(i).arg(row.top()).arg(row.bottom()).arg(next.top())));
+    }
 
     w.edit->setText(QStringLiteral("字符串"));
     w.searchNow();
