@@ -51,9 +51,14 @@ public:
         doc.setDefaultFont(o.font);
         doc.setHtml(index.data(HtmlRole).toString());
         doc.setTextWidth(o.rect.width() - 8);
+        // The text in the colour the style gives a row, light on a selected one.
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette.setColor(QPalette::Text, o.palette.color(o.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                                   : QPalette::Text));
         p->save();
         p->translate(o.rect.topLeft() + QPoint(4, 2));
-        doc.drawContents(p);
+        p->setClipRect(QRect(QPoint(0, 0), o.rect.size()));
+        doc.documentLayout()->draw(p, context);
         p->restore();
     }
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
