@@ -396,6 +396,8 @@ void QuickFind::placePopup()
     const int rows = shown_ ? qMin(shown_->rows.size(), 14) : 0;
     const int rowHeight = list->sizeHintForRow(0) > 0 ? list->sizeHintForRow(0) : fontMetrics().height() + 6;
     const int width = qMin(560, host->width() - 8);
+    // With no row the list takes no room: the line under it says nothing was found.
+    list->setVisible(rows > 0);
     const int height = rows * rowHeight + footer->sizeHint().height() + 4;
     const int x = qBound(4, at.x(), qMax(4, host->width() - width - 4));
     popup->setGeometry(x, at.y(), width, height);

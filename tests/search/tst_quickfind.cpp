@@ -445,6 +445,14 @@ void TestQuickFind::boxKeysAndOpen()
     QTRY_VERIFY(box->popup->isVisible());
     QTest::keyClick(box->edit, Qt::Key_Escape);
     QVERIFY(!box->popup->isVisible());
+
+    // Nothing found: the list gives its room to the line that says so, which is shown whole.
+    box->edit->clear();
+    box->edit->setFocus();
+    QTest::keyClicks(box->edit, QStringLiteral("qqqzzzxx"));
+    QTRY_VERIFY(box->upToDate() && box->popup->isVisible());
+    QCOMPARE(box->footer->text(), QStringLiteral("没有找到"));
+    QVERIFY2(box->footer->height() >= box->footer->sizeHint().height(), qPrintable(QString::number(box->footer->height())));
 }
 
 // Every query goes to the worker: only the newest one's result reaches the list, and Enter typed
