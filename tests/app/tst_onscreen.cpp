@@ -59,6 +59,9 @@ bool startScreen()
         return false;
     qputenv("DISPLAY", display);
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // These windows draw without OpenGL: Mesa's driver is not loaded for nothing (where its
+    // software renderer is present, unloading it at the end leaves blocks the leak check reports).
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     return true;
 }
 
