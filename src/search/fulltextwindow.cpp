@@ -33,8 +33,11 @@ QString hitHtml(const fulltext::Row &row)
         at = m.first + m.second;
     }
     snippet += row.snippet.mid(at).toHtmlEscaped();
-    return QStringLiteral("<b>") + row.hit.name.toHtmlEscaped() + QStringLiteral("</b>&nbsp;&nbsp;<span style=\"color:#808080\">")
-           + row.label.toHtmlEscaped() + QStringLiteral("</span><br>") + snippet;
+    // The snippet a little apart from the name, so that a marked word's background does not
+    // cover the name's underscores.
+    return QStringLiteral("<div><b>") + row.hit.name.toHtmlEscaped()
+           + QStringLiteral("</b>&nbsp;&nbsp;<span style=\"color:#808080\">") + row.label.toHtmlEscaped()
+           + QStringLiteral("</span></div><div style=\"margin-top:3px\">") + snippet + QStringLiteral("</div>");
 }
 
 class HitDelegate : public QStyledItemDelegate
