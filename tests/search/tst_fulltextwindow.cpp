@@ -108,7 +108,7 @@ void TestFulltextWindow::buildShowsProgressAndStops()
     w.searchNow(); // goes on from what was indexed
     QTRY_VERIFY_WITH_TIMEOUT(w.upToDate(), 20000);
     QVERIFY(w.list->count() > 0);
-    QVERIFY(w.list->item(0)->data(Qt::UserRole + 1).toString().startsWith(QStringLiteral("<b>IntToStr</b>")));
+    QVERIFY(w.list->item(0)->data(Qt::UserRole + 1).toString().startsWith(QStringLiteral("<div><b>IntToStr</b>")));
 }
 
 QTEST_MAIN(TestFulltextWindow)
