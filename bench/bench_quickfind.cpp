@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QRegularExpression>
@@ -74,11 +75,13 @@ public:
 };
 
 // Types one key into the box and runs the event loop until the newest result is shown and the
-// list has painted it; returns the milliseconds from the key to the end of that paint.
+// popup has painted it; returns the milliseconds from the key to the end of that paint.
 double keystroke(QuickFind *box, const QString &key, double *blockedMs = nullptr)
 {
     PaintSpy spy;
+    // The list paints the rows; with nothing found it is hidden and the line under it paints.
     box->list->viewport()->installEventFilter(&spy);
+    box->footer->installEventFilter(&spy);
     bool shown = false;
     const QMetaObject::Connection c = QObject::connect(box, &QuickFind::resultShown, [&] {
         shown = true;
@@ -97,6 +100,13 @@ double keystroke(QuickFind *box, const QString &key, double *blockedMs = nullptr
     wake.start(100);
     while (t.elapsed() < 10000) {
         QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (shown && box->upToDate() && !spy.painted && box->list->isHidden()) {
+            // Nothing found again: the screen may have nothing to change. Whatever it has is
+            // painted in this pass.
+            QApplication::processEvents();
+            ms = t.nsecsElapsed() / 1e6;
+            break;
+        }
         if (shown && box->upToDate() && spy.painted) {
             ms = t.nsecsElapsed() / 1e6;
             break;
@@ -104,6 +114,7 @@ double keystroke(QuickFind *box, const QString &key, double *blockedMs = nullptr
     }
     QObject::disconnect(c);
     box->list->viewport()->removeEventFilter(&spy);
+    box->footer->removeEventFilter(&spy);
     return ms;
 }
 
@@ -146,7 +157,7 @@ int main(int argc, char **argv)
     }
 
     // The user database: 2,000 functions in each of the five user libraries, 10,000 articles
-    // titled with words of the shipped library's descriptions.
+    // titled with Chinese words of the shipped library's descriptions.
     {
         QFile schema(QStringLiteral(LEXORIN_SOURCE_DIR "/data/userlib.sql"));
         schema.open(QIODevice::ReadOnly);
@@ -160,7 +171,9 @@ int main(int argc, char **argv)
             const FunRecord &f = shipped.functions.at(i % shipped.functions.size());
             q.exec(QStringLiteral("insert into userfun%1(funname,lb) values(?,?)").arg(i % 5 + 1),
                    {QStringLiteral("My") + f.name + QString::number(i), f.category});
-            QString title = f.description.left(6 + i % 7);
+            // Chinese titles, as a user writes them: the description from its first Chinese word.
+            const int chinese = f.description.indexOf(QRegularExpression(QStringLiteral("[\\x{4e00}-\\x{9fff}]")));
+            QString title = f.description.mid(qMax(0, chinese)).left(6 + i % 7);
             title.remove(QRegularExpression(QStringLiteral("[，。、：；（）()\\s]")));
             q.exec(QStringLiteral("insert into mydoc(title,lb,indate) values(?,'1','2026-12-01 10:00:00')"),
                    {title + QString::number(i)});
