@@ -43,6 +43,10 @@ private slots:
 
 private:
     QStringList names(const QString &query, int limit = 50);
+    // Articles (title, body) added to the user database for one test, and taken out again.
+    using Articles = QList<QPair<QString, QString>>;
+    QVector<qint64> addArticles(const Articles &articles);
+    void removeArticles(const QVector<qint64> &ids);
     QString libPath(const QString &mdb) const { return folder->file(QStringLiteral("syslib/") + mdb + QStringLiteral(".lib")); }
     std::unique_ptr<ProgramFolder> folder;
     std::unique_ptr<Index> index;
@@ -161,31 +165,45 @@ void TestFulltext::queries()
         QVERIFY2(!got.contains(n), qPrintable(n + QStringLiteral(" found by ") + query));
 }
 
-void TestFulltext::chineseRunRanksRunThenNear()
+QVector<qint64> TestFulltext::addArticles(const Articles &articles)
 {
-    // Three articles hold the same pairs: the run itself, the pairs close, the pairs far apart.
     Connection user;
     user.setFile(folder->file(QStringLiteral("syslib/userlib.lib")), QString(), false);
     Query q(&user);
-    const QString pad = QStringLiteral("此处另有许多不相关的文字").repeated(6); // far apart
-    const QList<QPair<QString, QString>> articles = {
-        {QStringLiteral("甲篇"), QStringLiteral("先谈格式化") + pad + QStringLiteral("再谈化输出以外的事")},
-        {QStringLiteral("乙篇"), QStringLiteral("格式化，化输出")},
-        {QStringLiteral("丙篇"), QStringLiteral("讲格式化输出")},
-    };
     QVector<qint64> ids;
     for (const auto &a : articles) {
         q.exec(QStringLiteral("insert into mydoc(title,lb,indate,tm) values(?,?,?,?)"),
                {a.first, QStringLiteral("1"), LibFile::nowText(), lexorin::packBody(a.second)});
         ids << q.lastInsertId();
     }
+    return ids;
+}
+
+void TestFulltext::removeArticles(const QVector<qint64> &ids)
+{
+    Connection user;
+    user.setFile(folder->file(QStringLiteral("syslib/userlib.lib")), QString(), false);
+    Query q(&user);
+    for (const qint64 id : ids)
+        q.exec(QStringLiteral("delete from mydoc where id=?"), {id});
+}
+
+void TestFulltext::chineseRunRanksRunThenNear()
+{
+    // Three articles hold the same pairs: the run itself, the pairs close, the pairs far apart.
+    const QString pad = QStringLiteral("此处另有许多不相关的文字").repeated(6); // far apart
+    const Articles articles = {
+        {QStringLiteral("甲篇"), QStringLiteral("先谈格式化") + pad + QStringLiteral("再谈化输出以外的事")},
+        {QStringLiteral("乙篇"), QStringLiteral("格式化，化输出")},
+        {QStringLiteral("丙篇"), QStringLiteral("讲格式化输出")},
+    };
+    const QVector<qint64> ids = addArticles(articles);
     const QStringList got = names(QStringLiteral("code:格式化输出"));
     // Fewer hits asked for: the first of the same order, with or without an exclusion.
     const QStringList one = names(QStringLiteral("code:格式化输出"), 1);
     const QStringList two = names(QStringLiteral("code:格式化输出"), 2);
     const QStringList oneExcluding = names(QStringLiteral("code:格式化输出 -讲"), 1);
-    for (const qint64 id : ids)
-        q.exec(QStringLiteral("delete from mydoc where id=?"), {id});
+    removeArticles(ids);
     QCOMPARE(got, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇"), QStringLiteral("甲篇")}));
     QCOMPARE(one, QStringList{QStringLiteral("丙篇")});
     QCOMPARE(two, (QStringList{QStringLiteral("丙篇"), QStringLiteral("乙篇")}));
@@ -196,22 +214,14 @@ void TestFulltext::prefixFindsEveryWordBeginningWithIt()
 {
     // A three-letter prefix is read from a term of its own, a longer one from the engine's own
     // prefix matching: both find the same words, whole or as a part, in any case.
-    Connection user;
-    user.setFile(folder->file(QStringLiteral("syslib/userlib.lib")), QString(), false);
-    Query q(&user);
-    const QList<QPair<QString, QString>> articles = {
+    const Articles articles = {
         {QStringLiteral("前缀甲"), QStringLiteral("a strange word")},
         {QStringLiteral("前缀乙"), QStringLiteral("call My_Str_pad here")},
         {QStringLiteral("前缀丙"), QStringLiteral("xstr and st only")},
         {QStringLiteral("前缀丁"), QStringLiteral("STRING in capitals")},
         {QStringLiteral("前缀戊"), QStringLiteral("s-t-r and s_tr apart")},
     };
-    QVector<qint64> ids;
-    for (const auto &a : articles) {
-        q.exec(QStringLiteral("insert into mydoc(title,lb,indate,tm) values(?,?,?,?)"),
-               {a.first, QStringLiteral("1"), LibFile::nowText(), lexorin::packBody(a.second)});
-        ids << q.lastInsertId();
-    }
+    const QVector<qint64> ids = addArticles(articles);
     const auto sorted = [this](const QString &query) {
         QStringList got = names(query);
         got.sort();
@@ -221,8 +231,7 @@ void TestFulltext::prefixFindsEveryWordBeginningWithIt()
     const QStringList upper = sorted(QStringLiteral("code:STR* 前缀"));
     const QStringList four = sorted(QStringLiteral("code:stri* 前缀"));
     const QStringList excluded = sorted(QStringLiteral("code:前缀 -str*"));
-    for (const qint64 id : ids)
-        q.exec(QStringLiteral("delete from mydoc where id=?"), {id});
+    removeArticles(ids);
     QCOMPARE(three, (QStringList{QStringLiteral("前缀丁"), QStringLiteral("前缀乙"), QStringLiteral("前缀甲")}));
     QCOMPARE(upper, three);
     QCOMPARE(four, QStringList{QStringLiteral("前缀丁")});
