@@ -498,8 +498,6 @@ QWidget *TFunPage::windowOwner()
     return state->window ? state->window : window();
 }
 
-// Selects the first function node of that name and shows the function; false when the tree
-// has no such node.
 // The roots of the tree shown that can hold a node labelled `wanted`, in tree order. In the
 // letter tree a name sits under the root of its first character, or under "其它开头" when its
 // stored form starts with a blank: only those two are looked through, not every name.
@@ -524,6 +522,8 @@ static QVector<int> rootsToSearch(const QTreeWidget *tree, const QString &wanted
     return roots;
 }
 
+// Selects the first function node of that name and shows the function; false when the tree
+// has no such node.
 bool TFunPage::showFunctionNode(const QString &name)
 {
     const QString wanted = lexorin::trimText(name);

@@ -26,8 +26,6 @@ using search::Hit;
 
 namespace {
 
-const QString kUserPrefix = QStringLiteral("用户函数库：");
-const QString kArticles = QStringLiteral("代码库");
 constexpr int kColumns = 5; // name, unit, category, description, body
 const double kWeights[kColumns] = {10.0, 2.0, 2.0, 4.0, 1.0};
 constexpr int kBatch = 20000; // rows a transaction
@@ -241,14 +239,20 @@ void tokensFunction(sqlite3_context *ctx, int, sqlite3_value **v)
     sqlite3_result_text(ctx, out.constData(), out.size(), SQLITE_TRANSIENT);
 }
 
-QString rowSql(Hit::Kind kind, const QString &table)
+// The five fields' columns, as a select list.
+QString columnList(const Layout &l)
 {
-    const Layout l = layoutOf(kind);
     QStringList cols;
     for (const QString &c : l.columns)
         cols << c;
-    return QStringLiteral("select ") + cols.join(QLatin1Char(',')) + QStringLiteral(" from ") + table
-           + QStringLiteral(" where ") + l.id + QStringLiteral("=?");
+    return cols.join(QLatin1Char(','));
+}
+
+QString rowSql(Hit::Kind kind, const QString &table)
+{
+    const Layout l = layoutOf(kind);
+    return QStringLiteral("select ") + columnList(l) + QStringLiteral(" from ") + table + QStringLiteral(" where ") + l.id
+           + QStringLiteral("=?");
 }
 
 struct Fields {
@@ -355,10 +359,10 @@ bool trusted(sqlite3 *db, const QString &table)
 }
 
 // Whether rows were written since the index of `table` last caught up (or it cannot tell).
-bool hasLogged(Connection &conn, const QString &table)
+bool hasLogged(sqlite3 *db, const QString &table)
 {
     try {
-        Stmt st(handleOf(conn), QStringLiteral("select exists(select 1 from ") + logTable(table) + QStringLiteral(")"));
+        Stmt st(db, QStringLiteral("select exists(select 1 from ") + logTable(table) + QStringLiteral(")"));
         return !st.step() || st.integer(0) != 0;
     } catch (const DbError &) {
         return true;
@@ -395,18 +399,6 @@ bool catchUp(Connection &conn, Hit::Kind kind, const QString &table, const QStri
             Stmt read(db, rowSql(kind, table));
             Stmt done(db, QStringLiteral("delete from ") + log + QStringLiteral(" where id=?"));
             const int total = logged.size();
-            // A build rereads the index's pages as it merges them: keep more of them deciphered.
-            struct Cache {
-                sqlite3 *db;
-                bool big;
-                ~Cache()
-                {
-                    if (big)
-                        sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
-                }
-            } cache{db, total > kBatch / 2};
-            if (cache.big)
-                sqlite3_exec(db, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
             for (int i = 0; i < total; ++i) {
                 const qint64 id = logged.at(i).first;
                 if (!fresh) {
@@ -484,11 +476,8 @@ bool buildInMemory(Connection &src, Connection &mem, Hit::Kind kind, const QStri
         count.step();
         total = int(count.integer(0));
     }
-    QStringList cols;
-    for (const QString &c : l.columns)
-        cols << c;
-    Stmt read(in, QStringLiteral("select ") + l.id + QLatin1Char(',') + cols.join(QLatin1Char(',')) + QStringLiteral(" from ")
-                      + table + QStringLiteral(" order by ") + l.id);
+    Stmt read(in, QStringLiteral("select ") + l.id + QLatin1Char(',') + columnList(l) + QStringLiteral(" from ") + table
+                      + QStringLiteral(" order by ") + l.id);
     Stmt ins(out, QStringLiteral("insert into ") + fts
                       + QStringLiteral("(docid,name,unit,category,description,body) values(?,?,?,?,?,?)"));
     exec(out, QStringLiteral("BEGIN"));
@@ -616,7 +605,7 @@ QVector<Source> currentSources()
             s.path = path;
             s.keyed = true;
             s.table = QStringLiteral("xefun");
-            s.scopeWords << quick::fold(mdb) << quick::fold(s.label) << quick::asciiWords(s.label);
+            s.scopeWords = quick::libraryScopeWords(mdb, s.label);
             out << s;
         }
     }
@@ -632,21 +621,21 @@ QVector<Source> currentSources()
             for (int i = 0; i < titles.size(); ++i) {
                 Source s;
                 s.kind = Hit::User;
-                s.label = kUserPrefix + titles.at(i);
+                s.label = quick::userLibraryLabel(titles.at(i));
                 s.userLibrary = i + 1;
                 s.path = user;
                 s.keyed = false;
                 s.table = QStringLiteral("userfun") + QString::number(i + 1);
-                s.scopeWords << QStringLiteral("user") << quick::fold(titles.at(i)) << quick::fold(s.label);
+                s.scopeWords = quick::userLibraryScopeWords(titles.at(i));
                 out << s;
             }
             Source a;
             a.kind = Hit::Article;
-            a.label = kArticles;
+            a.label = quick::articlesLabel;
             a.path = user;
             a.keyed = false;
             a.table = QStringLiteral("mydoc");
-            a.scopeWords << QStringLiteral("code") << kArticles;
+            a.scopeWords = quick::articlesScopeWords();
             out << a;
         } catch (const DbError &) {
             // no user database to search
@@ -736,7 +725,7 @@ bool Index::refresh(const Progress &progress, const std::atomic<bool> *cancel)
         const State::Kept::Stamp before = State::Kept::now(s.path);
         // A file that looks unchanged may still have been written within its clock's tick: its
         // log says so.
-        if (before == k.synced && (k.memory || !hasLogged(*k.file, s.table)))
+        if (before == k.synced && (k.memory || !hasLogged(handleOf(*k.file), s.table)))
             continue;
         // The rows are counted against the index the first time a file is seen; later the log
         // says what changed.
@@ -781,8 +770,7 @@ bool Index::needsBuild()
             }
             if (!trusted(db, s.table))
                 return true;
-            Stmt logged(db, QStringLiteral("select exists(select 1 from ") + logTable(s.table) + QStringLiteral(")"));
-            if (logged.step() && logged.integer(0) != 0)
+            if (hasLogged(db, s.table))
                 return true;
         } catch (const DbError &) {
         }

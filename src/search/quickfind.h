@@ -37,7 +37,7 @@ public:
     // Puts the focus in the box, its text selected; the widget that had the focus gets it back on Esc.
     void focusBox();
 
-    // Fills the caches `afterMs` after the event loop gets to it, on a thread of idle priority,
+    // Fills the caches `afterMs` after the event loop gets to it, on threads of lowered priority,
     // so that the first query finds them filled. Nothing is filled when all is current.
     void fillSoon(int afterMs);
 

@@ -51,13 +51,6 @@ void Segment::index()
     fill(leading, [&](int i) { return lead[size_t(i)]; });
 }
 
-namespace {
-
-const QString kArticles = QStringLiteral("代码库");
-const QString kUserPrefix = QStringLiteral("用户函数库：");
-
-} // namespace
-
 QStringList asciiWords(const QString &name)
 {
     QStringList words;
@@ -75,6 +68,28 @@ QStringList asciiWords(const QString &name)
     if (!w.isEmpty())
         words << fold(w);
     return words;
+}
+
+QStringList libraryScopeWords(const QString &mdb, const QString &label)
+{
+    return QStringList{fold(mdb), fold(label)} + asciiWords(label);
+}
+
+QString userLibraryLabel(const QString &title)
+{
+    return QStringLiteral("用户函数库：") + title;
+}
+
+QStringList userLibraryScopeWords(const QString &title)
+{
+    return {QStringLiteral("user"), fold(title), fold(userLibraryLabel(title))};
+}
+
+const QString articlesLabel = QStringLiteral("代码库");
+
+QStringList articlesScopeWords()
+{
+    return {QStringLiteral("code"), articlesLabel};
 }
 
 namespace {
@@ -219,8 +234,8 @@ std::shared_ptr<Segment> readArticles(Connection &user, const ReadStamp &now)
 {
     auto s = std::make_shared<Segment>();
     s->kind = search::Hit::Article;
-    s->label = kArticles;
-    s->scopeWords << QStringLiteral("code") << kArticles;
+    s->label = articlesLabel;
+    s->scopeWords = articlesScopeWords();
     s->stamp = now;
     try {
         QHash<QString, int> category;
@@ -429,7 +444,7 @@ Segments Sources::refresh()
         namesSegment(key, *t, label, [&](Segment &s) {
             s.kind = search::Hit::Library;
             s.library = mdb;
-            s.scopeWords << fold(mdb) << fold(label) << asciiWords(label);
+            s.scopeWords = libraryScopeWords(mdb, label);
         });
     }
 
@@ -441,11 +456,10 @@ Segments Sources::refresh()
             if (!t)
                 continue;
             const QString title = lexorin::trimText(d->userTitles.at(i));
-            const QString label = kUserPrefix + title;
-            namesSegment(key, *t, label, [&](Segment &s) {
+            namesSegment(key, *t, userLibraryLabel(title), [&](Segment &s) {
                 s.kind = search::Hit::User;
                 s.userLibrary = i + 1;
-                s.scopeWords << QStringLiteral("user") << fold(title) << fold(label);
+                s.scopeWords = userLibraryScopeWords(title);
             });
         }
 
@@ -488,7 +502,7 @@ Segments Sources::heads()
         s->kind = search::Hit::Library;
         s->library = mdb;
         s->label = lexorin::trimText(e.kmname);
-        s->scopeWords << fold(mdb) << fold(s->label) << asciiWords(s->label);
+        s->scopeWords = libraryScopeWords(mdb, s->label);
         out << s;
     }
     if (fileIdentity(Tdm::userPath()).exists) {
@@ -497,14 +511,14 @@ Segments Sources::heads()
             const QString title = lexorin::trimText(d->userTitles.at(i));
             s->kind = search::Hit::User;
             s->userLibrary = i + 1;
-            s->label = kUserPrefix + title;
-            s->scopeWords << QStringLiteral("user") << fold(title) << fold(s->label);
+            s->label = userLibraryLabel(title);
+            s->scopeWords = userLibraryScopeWords(title);
             out << s;
         }
         auto s = std::make_shared<Segment>();
         s->kind = search::Hit::Article;
-        s->label = kArticles;
-        s->scopeWords << QStringLiteral("code") << kArticles;
+        s->label = articlesLabel;
+        s->scopeWords = articlesScopeWords();
         out << s;
     }
     d->user.disconnect();

@@ -131,6 +131,16 @@ void parseQuery(const QString &query, const Segments &segments, QString &text, Q
 // c. A scope prefix may name a library by any of them.
 QStringList asciiWords(const QString &name);
 
+// What each kind of source is called in the result lists and by a scope prefix, the same in
+// every search over them: a library by its file name, its display name and that name's ASCII
+// words; a user library as "user", by its title and by its label; the code library as "code"
+// and by its label.
+QStringList libraryScopeWords(const QString &mdb, const QString &label);
+QString userLibraryLabel(const QString &title);
+QStringList userLibraryScopeWords(const QString &title);
+extern const QString articlesLabel;
+QStringList articlesScopeWords();
+
 // Ranks every name of the segments for `query` and keeps the best `limit`. `previous`, when
 // given, may narrow the names looked at (a result of the same segments for a shorter query).
 Result search(const Segments &segments, const QString &query, int limit, const Result *previous = nullptr);

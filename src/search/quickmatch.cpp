@@ -450,7 +450,7 @@ bool Pattern::matches(QStringView name, QStringView folded, quint32 mask) const
     if (qi == m)
         return true;
     Score py;
-    return letters_ && mask && pinyin(name, mask, py, nullptr);
+    return mayUsePinyin(mask) && pinyin(name, mask, py, nullptr);
 }
 
 bool Pattern::pinyin(QStringView name, quint32 mask, Score &s, QVector<int> *positions) const

@@ -78,26 +78,22 @@ QByteArray rawKeyFor(const QString &path, const QByteArray &password)
     constexpr int saltSize = 16;
     constexpr int keySize = 32;
     constexpr int rounds = 64000;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray();
-    const QByteArray salt = f.read(saltSize);
+    const QByteArray salt = fileHead(path);
     if (salt.size() != saltSize)
         return QByteArray();
-    QHash<QByteArray, QByteArray> &keys = derivedKeys;
     const QByteArray id = salt + password;
     QMutexLocker locked(&derivedKeysLock);
-    const auto it = keys.constFind(id);
-    if (it != keys.constEnd())
+    const auto it = derivedKeys.constFind(id);
+    if (it != derivedKeys.constEnd())
         return *it;
     unsigned char out[keySize];
     if (PKCS5_PBKDF2_HMAC_SHA1(password.constData(), password.size(), reinterpret_cast<const unsigned char *>(salt.constData()),
                                saltSize, rounds, keySize, out) != 1)
         return QByteArray();
-    if (keys.size() >= 256) // files rewritten over and over: no more than a bounded few are kept
-        keys.clear();
+    if (derivedKeys.size() >= 256) // files rewritten over and over: no more than a bounded few are kept
+        derivedKeys.clear();
     const QByteArray raw = "x'" + QByteArray(reinterpret_cast<const char *>(out), keySize).toHex() + "'";
-    keys.insert(id, raw);
+    derivedKeys.insert(id, raw);
     return raw;
 }
 
@@ -248,16 +244,24 @@ sqlite3 *Connection::handle()
         flags |= SQLITE_OPEN_CREATE;
     sqlite3 *db = nullptr;
     const QByteArray file = QFileInfo(path_).absoluteFilePath().toUtf8();
-    int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
     struct Closer {
         sqlite3 *db;
         ~Closer() { if (db) sqlite3_close_v2(db); }
-    } closer{db};
-    if (rc != SQLITE_OK)
-        throwEngine(db, QStringLiteral(": ") + path_);
-    sqlite3_extended_result_codes(db, 0);
-    // A second running program holding the file waits a little rather than failing at once.
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    } closer{nullptr};
+    // A handle on the file, afresh; the one before (if any) is closed.
+    const auto open = [&] {
+        if (db)
+            sqlite3_close_v2(db);
+        db = nullptr;
+        const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+        closer.db = db;
+        if (rc != SQLITE_OK)
+            throwEngine(db, QStringLiteral(": ") + path_);
+        sqlite3_extended_result_codes(db, 0);
+        // A second running program holding the file waits a little rather than failing at once.
+        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    };
+    open();
     const QByteArray password = key_.toUtf8();
     const QByteArray raw = keyed_ && !create_ ? rawKeyFor(path_, password) : QByteArray();
     const auto prepare = [&](const QByteArray &key) {
@@ -273,14 +277,7 @@ sqlite3 *Connection::handle()
     };
     if (!raw.isEmpty() && !prepare(raw)) {
         // The file changed under the salt read: open it again with the password itself.
-        sqlite3_close_v2(db);
-        closer.db = db = nullptr;
-        rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
-        closer.db = db;
-        if (rc != SQLITE_OK)
-            throwEngine(db, QStringLiteral(": ") + path_);
-        sqlite3_extended_result_codes(db, 0);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        open();
         if (!prepare(password))
             throwEngine(db);
     } else if (raw.isEmpty() && !prepare(password)) {

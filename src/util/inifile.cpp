@@ -543,21 +543,28 @@ void IniFile::insertLine(int block, int at, const Line &line)
     }
     lines_.insert(b.first + at, line);
     ++b.count;
-    if (unused_ > lines_.size() / 2) {
-        // Mostly unused lines: the blocks are laid out afresh.
-        QVector<Line> kept;
-        kept.reserve(lines_.size() - unused_);
-        for (int i = 0; i < preamble_; ++i)
-            kept.append(lines_.at(i));
-        for (Block &k : blocks_) {
-            const int first = kept.size();
-            for (int i = 0; i < k.count; ++i)
-                kept.append(lines_.at(k.first + i));
-            k.first = first;
-        }
-        lines_ = kept;
-        unused_ = 0;
+    if (unused_ > lines_.size() / 2)
+        layOut(); // mostly unused lines
+}
+
+void IniFile::layOut(const std::function<bool(const Block &)> &drop)
+{
+    QVector<Line> kept;
+    kept.reserve(lines_.size() - unused_);
+    for (int i = 0; i < preamble_; ++i)
+        kept.append(lines_.at(i));
+    QVector<Block> blocks;
+    blocks.reserve(blocks_.size());
+    for (const Block &b : qAsConst(blocks_)) {
+        if (drop && drop(b))
+            continue;
+        blocks.append(Block{b.name, kept.size(), b.count, b.next});
+        for (int i = 0; i < b.count; ++i)
+            kept.append(lines_.at(b.first + i));
     }
+    lines_ = kept;
+    blocks_ = blocks;
+    unused_ = 0;
 }
 
 void IniFile::setValue(const QString &section, const QString &key, const QString &value)
@@ -617,20 +624,6 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
 
 void IniFile::removeSection(const QString &section)
 {
-    QVector<Line> kept;
-    kept.reserve(lines_.size() - unused_);
-    for (int i = 0; i < preamble_; ++i)
-        kept.append(lines_.at(i));
-    QVector<Block> blocks;
-    for (const Block &b : qAsConst(blocks_)) {
-        if (ref(b.name).compare(section, Qt::CaseInsensitive) == 0)
-            continue;
-        blocks.append(Block{b.name, kept.size(), b.count, -1});
-        for (int i = 0; i < b.count; ++i)
-            kept.append(lines_.at(b.first + i));
-    }
-    lines_ = kept;
-    blocks_ = blocks;
-    unused_ = 0;
-    reindex();
+    layOut([&](const Block &b) { return ref(b.name).compare(section, Qt::CaseInsensitive) == 0; });
+    reindex(); // the blocks left have new places
 }

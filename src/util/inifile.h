@@ -99,6 +99,9 @@ private:
     const Line &lineAt(int block, int line) const { return lines_.at(blocks_.at(block).first + line); }
     Span append(const QString &text);
     void insertLine(int block, int at, const Line &line);
+    // The lines laid out afresh, none unused: the preamble, then each block's lines in block
+    // order. Blocks `drop` accepts are left out (their followers then need reindex()).
+    void layOut(const std::function<bool(const Block &)> &drop = {});
     // The lookups go through tables by case-folded name (open addressing over indexes), so a
     // file with many sections reads in time proportional to its size, without an allocation
     // per name.
